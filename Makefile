@@ -1,0 +1,43 @@
+# Velmora: the two commands that matter are `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test run asan tsan bench format format-check clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build format-check
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@scripts/run-server $(BUILD)/velmora
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMORA_SANITIZE=asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF"
+
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVELMORA_SANITIZE=tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=OFF"
+
+bench: build
+	$(BUILD)/bench/velmora_bench
+
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run -Werror $(FORMAT_FILES) && echo "format: clean"
+
+clean:
+	rm -rf build build-asan build-tsan

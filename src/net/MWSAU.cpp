@@ -1,0 +1,336 @@
+#include "net/MWSAU.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmora::net {
+
+namespace {
+
+// The largest UDP payload over IPv4: 65535 - 20 (IP header) - 8 (UDP header).
+constexpr std::uint32_t LargestUdpPayload = 65507;
+constexpr std::size_t HostNameRoom = 256;
+
+std::atomic<bool> Started{false};
+std::atomic<std::uint32_t> DatagramLimit{0};
+bool LibraryFoundStarted = false;
+std::atomic<bool> LibraryReady{false};
+
+bool MakeNonBlocking(int socket)
+{
+    const int flags = ::fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetFlagOption(int socket, int option, bool on)
+{
+    const int value = on ? 1 : 0;
+    return ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+void SocketsUp()
+{
+    if (Started)
+        return;
+    DatagramLimit = LargestUdpPayload;
+    Started = true;
+}
+
+void SocketsDown()
+{
+    Started = false;
+}
+
+bool SocketsStarted()
+{
+    return Started;
+}
+
+std::uint32_t MaxDatagramSize()
+{
+    // Sockets work without a start on this platform, so forwarding from code
+    // that never started the library still gets a buffer for any datagram.
+    const std::uint32_t limit = DatagramLimit;
+    return limit == 0 ? LargestUdpPayload : limit;
+}
+
+void StartSocketLibrary()
+{
+    LibraryFoundStarted = SocketsStarted();
+    if (!LibraryFoundStarted)
+        SocketsUp();
+    LibraryReady = SocketsStarted();
+}
+
+bool SocketLibraryReady()
+{
+    return LibraryReady;
+}
+
+void StopSocketLibrary()
+{
+    if (!LibraryFoundStarted)
+        SocketsDown();
+    LibraryReady = false;
+}
+
+void MarkNoSocket(int& socket)
+{
+    socket = NoSocket;
+}
+
+void CloseSocket(int& socket)
+{
+    if (socket == NoSocket)
+        return;
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    socket = NoSocket;
+}
+
+void CreateTcpSocket(int& socket)
+{
+    if (socket != NoSocket)
+        return;
+    socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        socket = NoSocket;
+        return;
+    }
+    if (!MakeNonBlocking(socket))
+        CloseSocket(socket);
+}
+
+std::string GetLocalHostName()
+{
+    char name[HostNameRoom + 1] = {};
+    if (::gethostname(name, HostNameRoom) != 0)
+        return {};
+    return CTextToString(name);
+}
+
+TParsedAddress ParseAddress(std::string_view text)
+{
+    if (text.empty() || text == "0.0.0.0")
+        return {0, true};
+    if (text == "255.255.255.255")
+        return {INADDR_NONE, true};
+    // inet_addr stops at a zero byte; a text holding one is no address.
+    if (text.find('\0') != std::string_view::npos)
+        return {0, false};
+    const in_addr_t address = ::inet_addr(std::string(text).c_str());
+    return {address, address != INADDR_NONE && address != 0};
+}
+
+bool IsNumericAddress(std::string_view text)
+{
+    return ParseAddress(text).Valid;
+}
+
+std::string ResolveHostAddress(std::string_view hostName)
+{
+    if (hostName.find('\0') != std::string_view::npos)
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    if (::getaddrinfo(std::string(hostName).c_str(), nullptr, &hints, &results) != 0 ||
+        results == nullptr)
+        return {};
+    std::string text;
+    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+            text = AddressText(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
+            break;
+        }
+    }
+    ::freeaddrinfo(results);
+    return text;
+}
+
+std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+std::uint16_t AddressPort(const sockaddr_in& address)
+{
+    return ntohs(address.sin_port);
+}
+
+sockaddr_in BuildSocketAddress(std::string_view text, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    TParsedAddress parsed = ParseAddress(text);
+    if (!parsed.Valid)
+        parsed = ParseAddress(ResolveHostAddress(text));
+    // A name that cannot be resolved leaves the any address.
+    address.sin_addr.s_addr = parsed.Address;
+    return address;
+}
+
+std::string CTextToString(const char* text)
+{
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+void BindSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse)
+{
+    if (socket == NoSocket)
+        return;
+    const sockaddr_in local = BuildSocketAddress(address, port);
+    if (!SetFlagOption(socket, SO_REUSEADDR, reuse) ||
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        CloseSocket(socket);
+}
+
+void OpenTcpSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse)
+{
+    if (socket == NoSocket)
+        CreateTcpSocket(socket);
+    BindSocket(socket, address, port, reuse);
+}
+
+void OpenTcpListener(int& socket, std::string_view address, std::uint16_t port,
+                     std::uint16_t backlog, bool reuse)
+{
+    OpenTcpSocket(socket, address, port, reuse);
+    if (socket != NoSocket && ::listen(socket, backlog) != 0)
+        CloseSocket(socket);
+}
+
+void OpenUdpSocket(int& socket, bool bind, std::string_view address, std::uint16_t port, bool reuse,
+                   bool broadcast)
+{
+    if (socket != NoSocket)
+        return;
+    socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        socket = NoSocket;
+        return;
+    }
+    if (!MakeNonBlocking(socket))
+        CloseSocket(socket);
+    if (socket != NoSocket && broadcast && !SetFlagOption(socket, SO_BROADCAST, true))
+        CloseSocket(socket);
+    if (bind)
+        BindSocket(socket, address, port, reuse);
+}
+
+void AcceptConnection(int& socket, int listeningSocket)
+{
+    CloseSocket(socket);
+    if (listeningSocket == NoSocket)
+        return;
+    const int accepted = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    socket = accepted < 0 ? NoSocket : accepted;
+}
+
+bool IsListeningSocket(int socket)
+{
+    if (socket == NoSocket)
+        return false;
+    int value = 0;
+    socklen_t length = sizeof value;
+    return ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value != 0;
+}
+
+bool ConnectionAlive(int socket)
+{
+    if (socket == NoSocket)
+        return false;
+    char byte = 0;
+    const ssize_t count = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count == 1)
+        return true;
+    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+bool PollSocket(int socket, bool forReading, int timeoutMicroseconds)
+{
+    if (socket == NoSocket)
+        return false;
+    pollfd entry{socket, static_cast<short>(forReading ? POLLIN : POLLOUT), 0};
+    // poll counts in milliseconds; a wait of a few microseconds rounds to none.
+    const int result = ::poll(&entry, 1, timeoutMicroseconds / 1000);
+    return result == 1 && (entry.revents & (forReading ? POLLIN : POLLOUT)) != 0;
+}
+
+bool CanRead(int socket)
+{
+    return PollSocket(socket, true, 1);
+}
+
+bool CanWrite(int socket)
+{
+    return PollSocket(socket, false, 0);
+}
+
+bool WaitReadable(int socket, int timeoutMilliseconds)
+{
+    return PollSocket(socket, true, timeoutMilliseconds * 1000);
+}
+
+void ReceiveData(int socket, char* buffer, std::size_t& count)
+{
+    const ssize_t received = socket == NoSocket ? -1 : ::recv(socket, buffer, count, 0);
+    count = received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+void SendData(int socket, const char* buffer, std::size_t& count)
+{
+    const ssize_t sent = socket == NoSocket ? -1 : ::send(socket, buffer, count, MSG_NOSIGNAL);
+    count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
+                     std::string& address)
+{
+    if (socket == NoSocket) {
+        count = 0;
+        return;
+    }
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    // A datagram longer than the buffer counts as a failed receive.
+    const ssize_t received = ::recvfrom(socket, buffer, count, MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received <= 0 || static_cast<std::size_t>(received) > count ||
+        sender.sin_family != AF_INET) {
+        count = 0;
+        return;
+    }
+    count = static_cast<std::size_t>(received);
+    port = AddressPort(sender);
+    address = AddressText(sender);
+}
+
+void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
+                  std::string_view address)
+{
+    const sockaddr_in destination = BuildSocketAddress(address, port);
+    if (socket == NoSocket ||
+        (destination.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255")) {
+        count = 0;
+        return;
+    }
+    const ssize_t sent =
+        ::sendto(socket, buffer, count, MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+} // namespace velmora::net

@@ -1,0 +1,92 @@
+// The socket layer: IPv4 sockets, always non-blocking, held in socket
+// variables (an int, -1 when it holds no socket). Operations fill or close the
+// variable and report failure only through it (back at -1) or through a byte
+// count of 0; nothing here raises or logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+
+constexpr int NoSocket = -1;
+
+// Library state. On POSIX there is nothing to start; the flags keep the order
+// of starting and stopping that callers rely on.
+void SocketsUp();
+void SocketsDown();
+[[nodiscard]] bool SocketsStarted();
+// The largest UDP datagram payload over IPv4.
+[[nodiscard]] std::uint32_t MaxDatagramSize();
+void StartSocketLibrary();
+[[nodiscard]] bool SocketLibraryReady();
+void StopSocketLibrary();
+
+void MarkNoSocket(int& socket);
+[[nodiscard]] inline bool IsSocket(int socket)
+{
+    return socket != NoSocket;
+}
+// Shuts both directions down and closes; the variable becomes -1.
+void CloseSocket(int& socket);
+// A new non-blocking TCP socket, only when the variable holds -1.
+void CreateTcpSocket(int& socket);
+
+// This machine's host name; empty on failure.
+[[nodiscard]] std::string GetLocalHostName();
+
+struct TParsedAddress
+{
+    in_addr_t Address = 0; // network byte order
+    bool Valid = false;
+};
+// "" and "0.0.0.0" give 0, "255.255.255.255" gives the broadcast address, all
+// valid; any other text is valid when inet_addr converts it to neither 0 nor
+// 0xFFFFFFFF.
+[[nodiscard]] TParsedAddress ParseAddress(std::string_view text);
+[[nodiscard]] bool IsNumericAddress(std::string_view text);
+// Dotted text of the first IPv4 address of a host name; empty on failure.
+[[nodiscard]] std::string ResolveHostAddress(std::string_view hostName);
+[[nodiscard]] std::string AddressText(const sockaddr_in& address);
+[[nodiscard]] std::uint16_t AddressPort(const sockaddr_in& address);
+// The address for a text and port; a text that is not an address is resolved
+// as a host name, and one that cannot be resolved gives the any address.
+[[nodiscard]] sockaddr_in BuildSocketAddress(std::string_view text, std::uint16_t port);
+[[nodiscard]] std::string CTextToString(const char* text);
+
+void BindSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse);
+void OpenTcpSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse);
+void OpenTcpListener(int& socket, std::string_view address, std::uint16_t port,
+                     std::uint16_t backlog, bool reuse);
+// A non-blocking UDP socket; does nothing when the variable holds a socket.
+void OpenUdpSocket(int& socket, bool bind, std::string_view address, std::uint16_t port, bool reuse,
+                   bool broadcast);
+// Closes what the variable held, then accepts one waiting connection into it
+// (non-blocking; -1 when none was waiting).
+void AcceptConnection(int& socket, int listeningSocket);
+[[nodiscard]] bool IsListeningSocket(int socket);
+
+// Open with no data waiting, or with data waiting: alive. Closed by the peer
+// or failed: not alive.
+[[nodiscard]] bool ConnectionAlive(int socket);
+[[nodiscard]] bool CanRead(int socket);
+[[nodiscard]] bool CanWrite(int socket);
+[[nodiscard]] bool PollSocket(int socket, bool forReading, int timeoutMicroseconds = 0);
+// Waits up to `timeoutMilliseconds` until the socket is readable.
+[[nodiscard]] bool WaitReadable(int socket, int timeoutMilliseconds);
+
+// One receive or send; the count becomes the bytes moved, 0 on failure.
+void ReceiveData(int socket, char* buffer, std::size_t& count);
+void SendData(int socket, const char* buffer, std::size_t& count);
+// One datagram; on failure count is 0 and port and address stay as they were.
+void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
+                     std::string& address);
+// One datagram to address:port; count becomes the bytes sent, 0 on failure.
+// A host name that resolves to the broadcast address sends nothing.
+void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
+                  std::string_view address);
+
+} // namespace velmora::net

@@ -1,0 +1,32 @@
+// The variables that service control, the workers and the query engine share.
+// The main thread writes them; workers read Running, ListenAddress,
+// ListenPort, LocalHostName and RequestCount without a lock and change the
+// counters only through calls run on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velmora::net {
+
+struct TServiceState
+{
+    std::atomic<bool> Running{false};
+    bool Listening = false;
+    int TcpListener = -1;
+    int UdpListener = -1;
+    std::atomic<std::uint16_t> ActiveWorkers{0};
+    std::atomic<std::uint32_t> RequestCount{0};
+    std::string ListenAddress = "0.0.0.0";
+    std::uint16_t ListenPort = 53;
+    std::uint16_t ListenBacklog = 5;
+    std::uint16_t WorkerLimit = 1024;
+    std::string LocalHostName;
+    bool SocketsWereUp = false;
+};
+
+// The one instance. Its defaults are set before main runs.
+TServiceState& ServiceState();
+
+} // namespace velmora::net

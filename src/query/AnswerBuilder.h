@@ -1,0 +1,28 @@
+// The answer builder: appends the records that answer the question, relays
+// forwarded names upstream, clears AA where the server answers without
+// authority, and applies the UDP size limit last.
+#pragma once
+
+#include "query/RequestContext.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::query {
+
+// Longest alias chain followed for one question; a cycle ends there.
+constexpr int MaxAliasChain = 16;
+
+// Item ((position + counter) mod count) + 1 of a comma list; empty when
+// position is 0 or count is below position.
+[[nodiscard]] std::string_view RoundRobinItem(std::string_view list, std::uint16_t position,
+                                              std::uint16_t count, std::uint16_t counter);
+
+// Clears the AA bit of the reply's header.
+void ClearAuthoritative(std::string& message);
+
+// Finishes the reply started by PrepareReply. Called only when QType is not 0.
+void BuildAnswer(TRequestContext& context);
+
+} // namespace velmora::query

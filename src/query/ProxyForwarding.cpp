@@ -1,0 +1,90 @@
+#include "query/ProxyForwarding.h"
+
+#include "codec/MDNSU.h"
+#include "config/TextRoutines.h"
+#include "net/MWSAU.h"
+#include "net/ServiceState.h"
+
+namespace velmora::query {
+
+namespace {
+
+bool Running()
+{
+    return net::ServiceState().Running.load(std::memory_order_acquire);
+}
+
+struct Upstream
+{
+    std::string_view Address;
+    std::uint16_t Port = DefaultUpstreamPort;
+};
+
+// "address" or "address:port"; a port of 0 or one that is not a number means
+// the default port.
+Upstream ParseUpstream(std::string_view item)
+{
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos)
+        return {item, DefaultUpstreamPort};
+    auto port = static_cast<std::uint16_t>(config::StrToIntZero(item.substr(colon + 1)));
+    return {config::TrimBlanks(item.substr(0, colon)), port == 0 ? DefaultUpstreamPort : port};
+}
+
+// Sends the request to one upstream server and takes its reply into the
+// context's Message when the reply comes from that server's address and port
+// and answers the same ID, name and type. The Message stays empty otherwise.
+void AskUpstream(TRequestContext& context, const Upstream& upstream)
+{
+    int& socket = context.ProxySocket;
+    net::OpenUdpSocket(socket, false, {}, 0, false, false);
+    if (!net::IsSocket(socket))
+        return;
+    std::size_t count = context.RequestCopy.size();
+    net::SendDatagram(socket, context.RequestCopy.data(), count, upstream.Port, upstream.Address);
+
+    // Each wait ends early when the reply arrives; Running is checked before
+    // each one, so a pause or stop ends the wait within one step.
+    bool readable = false;
+    for (int poll = 0; poll < ForwardPolls && !readable && Running(); ++poll)
+        readable = net::WaitReadable(socket, ForwardPollMilliseconds);
+
+    if (readable && Running()) {
+        std::string& reply = context.Message;
+        reply.resize(net::MaxDatagramSize());
+        std::size_t received = reply.size();
+        std::uint16_t sourcePort = 0;
+        std::string sourceAddress;
+        net::ReceiveDatagram(socket, reply.data(), received, sourcePort, sourceAddress);
+        reply.resize(received);
+        const codec::TParsedQuery answer = codec::ParseQuery(reply);
+        const bool valid = sourceAddress == upstream.Address && sourcePort == upstream.Port &&
+                           answer.Id == context.QueryID &&
+                           config::TrimBlanks(answer.Name) == context.QName &&
+                           answer.QType == context.QType;
+        if (!valid)
+            reply.clear();
+    }
+    net::CloseSocket(socket);
+}
+
+} // namespace
+
+void ForwardQuery(TRequestContext& context, std::string& currentEntry)
+{
+    context.Message.clear();
+    // Forwarding is done for UDP requests only.
+    if (context.ServesUdp && !currentEntry.empty()) {
+        const std::string_view servers = std::string_view(currentEntry).substr(1);
+        const std::uint32_t count = config::CommaCount(servers);
+        for (std::uint32_t i = 1; i <= count && i <= 0xFFFF && context.Message.empty(); ++i) {
+            const Upstream upstream =
+                ParseUpstream(config::CommaItem(servers, static_cast<std::uint16_t>(i)));
+            if (!upstream.Address.empty() && net::IsNumericAddress(upstream.Address))
+                AskUpstream(context, upstream);
+        }
+    }
+    currentEntry.clear();
+}
+
+} // namespace velmora::query

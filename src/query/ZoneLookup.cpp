@@ -1,0 +1,100 @@
+#include "query/ZoneLookup.h"
+
+#include "config/MIniU.h"
+#include "config/TextRoutines.h"
+
+namespace velmora::query {
+
+namespace {
+
+constexpr std::string_view CatchAllKey = "*";
+constexpr std::string_view WildcardPrefix = "*.";
+
+bool IsWildcardKey(std::string_view key)
+{
+    return key.size() > WildcardPrefix.size() && key.starts_with(WildcardPrefix);
+}
+
+bool HasKey(std::string_view key)
+{
+    return ReadZoneEntry(key) != config::IniAbsent;
+}
+
+} // namespace
+
+std::string ReadZoneEntry(std::string_view key)
+{
+    std::string value = config::IniReadKey(ZoneSection, key);
+    const std::string_view trimmed = config::TrimBlanks(value);
+    if (trimmed.size() != value.size())
+        value = std::string(trimmed);
+    return value;
+}
+
+std::string FindZoneEntry(std::string_view name, bool viaParent, bool& catchAllHit)
+{
+    // The fit order, one key per step: "host.shop.example", "*.shop.example",
+    // "shop.example" (via parent), "*.example", "example" (via parent), "*".
+    // Every second step shortens the key, so the walk ends.
+    std::string key(name);
+    for (;;) {
+        if (key == CatchAllKey)
+            catchAllHit = true;
+        const std::string value = ReadZoneEntry(key);
+        if (value != config::IniAbsent) {
+            if (value.empty())
+                return "@";
+            if (value.find('@') == std::string::npos || catchAllHit || !viaParent ||
+                IsWildcardKey(key))
+                return value;
+            // A parent domain's address entry answers as an alias of the parent.
+            return key;
+        }
+        if (catchAllHit)
+            return {};
+
+        std::string next;
+        if (IsWildcardKey(key)) {
+            next = key.substr(WildcardPrefix.size());
+            viaParent = true;
+        } else {
+            const std::size_t dot = key.find('.');
+            next = dot == std::string::npos ? std::string(CatchAllKey)
+                                            : std::string(CatchAllKey) + key.substr(dot);
+            viaParent = false;
+        }
+        // "*." would fall back to itself; the search goes on with "*" instead.
+        if (next == key)
+            next = CatchAllKey;
+        key = std::move(next);
+    }
+}
+
+bool IsZoneApex(std::string_view name)
+{
+    if (name.starts_with('*') || !HasKey(name))
+        return false;
+    for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
+         dot = name.find('.', dot + 1)) {
+        if (HasKey(name.substr(dot + 1)))
+            return false;
+    }
+    return true;
+}
+
+TSplitEntry SplitZoneEntry(std::string_view entry, std::int32_t& ttl)
+{
+    entry = config::TrimBlanks(entry);
+    if (entry.empty())
+        return {};
+    if (entry.front() == '!') {
+        entry = config::TrimBlanks(entry.substr(1));
+        ttl = DynamicTTL;
+    }
+    const std::size_t at = entry.find('@');
+    if (at == std::string_view::npos)
+        return {{}, {}, entry};
+    return {config::TrimBlanks(entry.substr(0, at)), config::TrimBlanks(entry.substr(at + 1)), {}};
+}
+
+} // namespace velmora::query

@@ -1,0 +1,38 @@
+// Helpers shared by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::test {
+
+// Bytes from readable notation: hex byte pairs ("c0 0c") and quoted label
+// text ('web'), separated by blanks. Wire("03 'web' 00") is 5 bytes.
+std::string Wire(std::string_view notation);
+
+// The bytes as lower-case hex pairs separated by blanks, for failure output.
+std::string Hex(std::string_view bytes);
+
+// A temporary INI file that the INI store reads while the object lives; the
+// store's previous file is restored afterwards. Main thread only.
+class TempIni
+{
+public:
+    explicit TempIni(std::string_view content = {});
+    ~TempIni();
+    TempIni(const TempIni&) = delete;
+    TempIni& operator=(const TempIni&) = delete;
+
+    // Rewrites the file from outside the store (as another program would).
+    void Write(std::string_view content) const;
+    const std::string& Path() const { return path_; }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string previous_;
+};
+
+} // namespace velmora::test
