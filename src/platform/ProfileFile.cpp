@@ -1,5 +1,8 @@
 #include "platform/ProfileFile.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmora::platform {
 
 namespace {
@@ -32,13 +35,23 @@ std::string_view Unquote(std::string_view value)
 
 std::size_t ProfileFile::CaseFoldHash::operator()(std::string_view text) const noexcept
 {
-    // FNV-1a over the case-folded bytes.
-    std::size_t hash = 14695981039346656037ull;
-    for (const char c : text) {
-        hash ^= FoldCase(c);
-        hash *= 1099511628211ull;
+    // Eight bytes at a time with bit 5 set in every byte: letters that differ
+    // only in case hash alike (a few other bytes do too, which equality sorts
+    // out).
+    constexpr std::uint64_t FoldBits = 0x2020202020202020ull;
+    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = (hash ^ (word | FoldBits)) * Multiplier;
+        hash ^= hash >> 29;
     }
-    return hash;
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    hash = (hash ^ (tail | FoldBits)) * Multiplier;
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
 bool ProfileFile::CaseFoldEqual::operator()(std::string_view a, std::string_view b) const noexcept
