@@ -43,11 +43,11 @@ bool WriteLabels(std::string_view name, std::string& out)
         if (dot == std::string_view::npos)
             dot = name.size();
         const std::size_t length = dot - position;
-        if (length > MaxLabelLength || out.size() - start + length + 2 > MaxWireNameLength) {
-            out.resize(start);
-            return false;
-        }
         if (length > 0) {
+            if (length > MaxLabelLength || out.size() - start + length + 2 > MaxWireNameLength) {
+                out.resize(start);
+                return false;
+            }
             out.push_back(static_cast<char>(length));
             out.append(name.substr(position, length));
         }

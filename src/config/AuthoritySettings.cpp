@@ -2,9 +2,9 @@
 
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
+#include "platform/SharedSnapshot.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace velmora::config {
 
@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::string_view HostmasterKey = "Hostmaster";
 
-std::atomic<std::shared_ptr<const TAuthoritySettings>> Current{
-    std::make_shared<const TAuthoritySettings>()};
+platform::SharedSnapshot<TAuthoritySettings> Current{std::make_shared<const TAuthoritySettings>()};
 
 } // namespace
 
@@ -71,12 +70,12 @@ void LoadAuthoritySettings()
         *fields[i - 1] = PositiveOrDefault(CommaItem(numbers, i), fallback);
     }
 
-    Current.store(std::move(settings), std::memory_order_release);
+    Current.Store(std::move(settings));
 }
 
 std::shared_ptr<const TAuthoritySettings> CurrentAuthoritySettings()
 {
-    return Current.load(std::memory_order_acquire);
+    return Current.Load();
 }
 
 } // namespace velmora::config

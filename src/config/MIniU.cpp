@@ -1,8 +1,9 @@
 #include "config/MIniU.h"
 
 #include "platform/ExecutablePath.h"
-#include "platform/MessageQueue.h"
+#include "platform/MessageLayer.h"
 #include "platform/ProfileFile.h"
+#include "platform/SharedSnapshot.h"
 
 #include <atomic>
 #include <cerrno>
@@ -75,23 +76,23 @@ std::string& NameStorage()
 
 std::atomic<bool> Busy{false};
 FileStamp Stamp = 0;
-std::atomic<std::shared_ptr<const Snapshot>> Cached;
+platform::SharedSnapshot<Snapshot> Cached;
 std::mutex ReparseMutex;
 
-// Reads a whole open file; false on a read error.
+// Reads a whole open file; false on a read error. Works on the heap: key
+// reads run on worker threads with small stacks.
 bool ReadWhole(int fd, std::string& out)
 {
-    char buffer[65536];
+    constexpr std::size_t Step = 65536;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const std::size_t used = out.size();
+        out.resize(used + Step);
+        const ssize_t count = ::read(fd, out.data() + used, Step);
+        out.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
         if (count == 0)
             return true;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        if (count < 0 && errno != EINTR)
             return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(count));
     }
 }
 
@@ -134,17 +135,17 @@ std::shared_ptr<const Snapshot> CurrentSnapshot()
 {
     const std::string& path = NameStorage();
     const FileIdentity onDisk = StatIdentity(path);
-    std::shared_ptr<const Snapshot> snapshot = Cached.load(std::memory_order_acquire);
+    std::shared_ptr<const Snapshot> snapshot = Cached.Load();
     if (snapshot && snapshot->Path == path && snapshot->Identity == onDisk)
         return snapshot;
 
     // Only one thread parses a new version; the others find it when it is done.
     std::lock_guard lock(ReparseMutex);
-    snapshot = Cached.load(std::memory_order_acquire);
+    snapshot = Cached.Load();
     if (snapshot && snapshot->Path == path && snapshot->Identity == StatIdentity(path))
         return snapshot;
     snapshot = ParseCurrentFile(path);
-    Cached.store(snapshot, std::memory_order_release);
+    Cached.Store(snapshot);
     return snapshot;
 }
 
@@ -227,7 +228,7 @@ const std::string& IniFileName()
 void IniUseFile(std::string path)
 {
     NameStorage() = std::move(path);
-    Cached.store(nullptr);
+    Cached.Store(nullptr);
     Stamp = 0;
 }
 
@@ -282,7 +283,7 @@ bool IniChanged()
 void IniFlush()
 {
     if (FileStampCheck(StampMode::RememberIfChanged, IniFileName(), Stamp))
-        Cached.store(nullptr, std::memory_order_release);
+        Cached.Store(nullptr);
 }
 
 std::string IniReadAll(std::string_view defaultText)

@@ -286,13 +286,14 @@ bool WaitReadable(int socket, int timeoutMilliseconds)
 
 void ReceiveData(int socket, char* buffer, std::size_t& count)
 {
-    const ssize_t received = socket == NoSocket ? -1 : ::recv(socket, buffer, count, 0);
+    const ssize_t received = socket == NoSocket ? -1 : ::recv(socket, buffer, count, MSG_DONTWAIT);
     count = received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 
 void SendData(int socket, const char* buffer, std::size_t& count)
 {
-    const ssize_t sent = socket == NoSocket ? -1 : ::send(socket, buffer, count, MSG_NOSIGNAL);
+    const ssize_t sent =
+        socket == NoSocket ? -1 : ::send(socket, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
     count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
@@ -306,7 +307,7 @@ void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
     // A datagram longer than the buffer counts as a failed receive.
-    const ssize_t received = ::recvfrom(socket, buffer, count, MSG_TRUNC,
+    const ssize_t received = ::recvfrom(socket, buffer, count, MSG_TRUNC | MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received <= 0 || static_cast<std::size_t>(received) > count ||
         sender.sin_family != AF_INET) {
@@ -328,7 +329,7 @@ void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint1
         return;
     }
     const ssize_t sent =
-        ::sendto(socket, buffer, count, MSG_NOSIGNAL,
+        ::sendto(socket, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }

@@ -1,0 +1,276 @@
+// Zone lookup against a temporary INI file: the fit order of FindZoneEntry
+// (with its wildcard, parent and catch-all steps), the apex test and the
+// splitting of address entries.
+#include "query/ZoneLookup.h"
+
+#include "config/MIniU.h"
+#include "support/TestSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmora::query {
+namespace {
+
+using test::TempIni;
+
+std::string ZoneIni(std::string_view entries)
+{
+    return "[Private Domain Authoruty]\n" + std::string(entries);
+}
+
+// ---------------------------------------------------------------------------
+// ReadZoneEntry
+
+TEST(ReadZoneEntryTest, GivesTrimmedValueOrIniAbsent)
+{
+    TempIni ini(ZoneIni("web.example.com =   1.2.3.4@  \n"
+                        "empty.example.com=\n"));
+    EXPECT_EQ(ReadZoneEntry("web.example.com"), "1.2.3.4@");
+    EXPECT_EQ(ReadZoneEntry("WEB.Example.COM"), "1.2.3.4@");
+    EXPECT_EQ(ReadZoneEntry("empty.example.com"), "");
+    EXPECT_EQ(ReadZoneEntry("other.example.com"), config::IniAbsent);
+}
+
+TEST(ReadZoneEntryTest, ReadsOnlyTheZoneSectionAsSpelled)
+{
+    // The section name carries its historic spelling; a section spelled
+    // "Authority" is not the zone.
+    TempIni ini("[Private Domain Authority]\n"
+                "web.example.com=1.2.3.4@\n"
+                "[Common Domain Authority]\n"
+                "mail.example.com=5.6.7.8@\n");
+    EXPECT_EQ(ReadZoneEntry("web.example.com"), config::IniAbsent);
+    EXPECT_EQ(ReadZoneEntry("mail.example.com"), config::IniAbsent);
+}
+
+// ---------------------------------------------------------------------------
+// FindZoneEntry: the fit order for host.shop.example, one key removed at a
+// time from the front, so that each try in turn is the first that finds a key.
+
+TEST(FindZoneEntryTest, FitOrderTriesSixKeysInTurn)
+{
+    const std::vector<std::string> keys = {
+        "host.shop.example=try.one\n", // 1: the name itself
+        "*.shop.example=try.two\n",    // 2: wildcard of the parent
+        "shop.example=3.3.3.3@\n",     // 3: parent address entry, answers as alias
+        "*.example=try.four\n",        // 4: wildcard of the grandparent
+        "example=5.5.5.5@\n",          // 5: grandparent address entry
+        "*=try.six\n",                 // 6: catch-all
+    };
+    struct TStep
+    {
+        const char* Expected;
+        bool CatchAllHit;
+    };
+    const std::vector<TStep> steps = {
+        {"try.one", false},  {"try.two", false}, {"shop.example", false},
+        {"try.four", false}, {"example", false}, {"try.six", true},
+        {"", true}, // no key at all fits
+    };
+    for (std::size_t first = 0; first < steps.size(); ++first) {
+        SCOPED_TRACE("keys from try " + std::to_string(first + 1));
+        std::string zone = "other.example=9.9.9.9@\n";
+        for (std::size_t k = first; k < keys.size(); ++k)
+            zone += keys[k];
+        TempIni ini(ZoneIni(zone));
+        bool catchAllHit = false;
+        EXPECT_EQ(FindZoneEntry("host.shop.example", false, catchAllHit), steps[first].Expected);
+        EXPECT_EQ(catchAllHit, steps[first].CatchAllHit);
+    }
+}
+
+struct TFindCase
+{
+    const char* Name;
+    const char* Zone;
+    const char* Query;
+    const char* Expected;
+    bool CatchAllHit;
+};
+
+constexpr const char* ManualZone = "*=user@example.com\n"
+                                   "manualdomain.name=87.65.43.21,user@example.com\n";
+
+const std::vector<TFindCase> FindCases = {
+    {"OwnEntry", ManualZone, "manualdomain.name", "87.65.43.21,user@example.com", false},
+    // A sub-name of an address entry answers as an alias of that entry's name.
+    {"ParentAddressEntryGivesParentName", ManualZone, "x.manualdomain.name", "manualdomain.name",
+     false},
+    {"GrandparentAddressEntryGivesItsName", ManualZone, "a.b.manualdomain.name",
+     "manualdomain.name", false},
+    {"CatchAllAnswersUnknownName", ManualZone, "other.name", "user@example.com", true},
+    {"WildcardFound",
+     "*.manualdomain.name=wild.target\n"
+     "manualdomain.name=87.65.43.21@\n",
+     "x.manualdomain.name", "wild.target", false},
+    // A wildcard answers with its own entry, so its records carry the asked name.
+    {"WildcardAddressEntryGivesEntry", "*.manualdomain.name=1.1.1.1@\n", "x.manualdomain.name",
+     "1.1.1.1@", false},
+    // Reached through the parent step, a "*." key still gives its entry.
+    {"WildcardViaParentGivesEntry", "*.shop.example=7.7.7.7@\n", "*.*.shop.example", "7.7.7.7@",
+     false},
+    // Aliases and delegations of the parent apply to the sub-name directly.
+    {"ParentAliasGivesValue", "shop.example=web.other\n", "host.shop.example", "web.other", false},
+    {"ParentDelegationGivesValue", "shop.example=~ns1.other,ns2.other\n", "host.shop.example",
+     "~ns1.other,ns2.other", false},
+    {"EmptyValueGivesAt", "name.example=\n", "name.example", "@", false},
+    {"EmptyParentValueGivesAt", "shop.example=\n", "host.shop.example", "@", false},
+    {"KeysIgnoreLetterCase", "Web.Example.COM=1.2.3.4@\n", "wEB.example.com", "1.2.3.4@", false},
+    {"CatchAllAddressEntryGivesEntry", "*=9.9.9.9@\n", "x.y", "9.9.9.9@", true},
+    {"NoCatchAllGivesEmpty", "shop.example=3.3.3.3@\n", "other.test", "", true},
+    {"SingleLabelWithoutKeyGivesEmpty", "shop.example=3.3.3.3@\n", "localhost", "", true},
+    // A name ending in "." falls back to the key "*." whose own fallback would
+    // again be "*."; the search goes on with "*".
+    {"TrailingDotEndsAtCatchAll", "*=catch.all\n", "x.", "catch.all", true},
+    {"TrailingDotWithoutCatchAllGivesEmpty", "shop.example=3.3.3.3@\n", "x.", "", true},
+    {"TrailingDotDeeperEndsAtCatchAll", "*=catch.all\n", "a.b.", "catch.all", true},
+    {"TrailingDotFindsStarDotKey", "*.=star.dot\n*=catch.all\n", "x.", "star.dot", false},
+    // An empty label ends its own wildcard steps quickly: "*..example.com",
+    // ".example.com", then "*.example.com" and the parent example.com.
+    {"EmptyLabelReachesParent", "*=catch.all\nexample.com=1.2.3.4@\n", "web..example.com",
+     "example.com", false},
+};
+
+void PrintTo(const TFindCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class FindZoneEntryCaseTest : public ::testing::TestWithParam<TFindCase>
+{
+};
+
+TEST_P(FindZoneEntryCaseTest, FindsEntry)
+{
+    const TFindCase& c = GetParam();
+    TempIni ini(ZoneIni(c.Zone));
+    bool catchAllHit = false;
+    EXPECT_EQ(FindZoneEntry(c.Query, false, catchAllHit), c.Expected);
+    EXPECT_EQ(catchAllHit, c.CatchAllHit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindZoneEntryCaseTest, ::testing::ValuesIn(FindCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST(FindZoneEntryTest, NameOfManyLabelsEnds)
+{
+    std::string name;
+    for (int i = 0; i < 400; ++i)
+        name += "a.";
+    name += "example";
+    {
+        TempIni ini(ZoneIni("*=catch.all\n"));
+        bool catchAllHit = false;
+        EXPECT_EQ(FindZoneEntry(name, false, catchAllHit), "catch.all");
+        EXPECT_TRUE(catchAllHit);
+    }
+    {
+        TempIni ini(ZoneIni("example=5.5.5.5@\n"));
+        bool catchAllHit = false;
+        EXPECT_EQ(FindZoneEntry(name, false, catchAllHit), "example");
+        EXPECT_FALSE(catchAllHit);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// IsZoneApex
+
+struct TApexCase
+{
+    const char* Name;
+    const char* Zone;
+    const char* Query;
+    bool Expected;
+};
+
+const std::vector<TApexCase> ApexCases = {
+    {"ParentHasKey", "delegated.domain.name=~ns.x\ndomain.name=1.1.1.1@\n", "delegated.domain.name",
+     false},
+    {"TopOfTwoKeys", "delegated.domain.name=~ns.x\ndomain.name=1.1.1.1@\n", "domain.name", true},
+    {"NoParentHasKey", "delegated.domain.name=~ns.x\n", "delegated.domain.name", true},
+    {"GrandparentHasKey", "delegated.domain.name=~ns.x\nname=1.1.1.1@\n", "delegated.domain.name",
+     false},
+    {"NameWithoutKey", "domain.name=1.1.1.1@\n", "other.domain.name", false},
+    {"WildcardName", "*.domain.name=1.1.1.1@\n", "*.domain.name", false},
+    {"CatchAllName", "*=1.1.1.1@\n", "*", false},
+    {"EmptyValueIsAKey", "name=\n", "name", true},
+    {"KeyInOtherLetterCase", "Domain.Name=1.1.1.1@\n", "domain.NAME", true},
+};
+
+void PrintTo(const TApexCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class IsZoneApexTest : public ::testing::TestWithParam<TApexCase>
+{
+};
+
+TEST_P(IsZoneApexTest, TellsApex)
+{
+    const TApexCase& c = GetParam();
+    TempIni ini(ZoneIni(c.Zone));
+    EXPECT_EQ(IsZoneApex(c.Query), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IsZoneApexTest, ::testing::ValuesIn(ApexCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// SplitZoneEntry
+
+struct TSplitCase
+{
+    const char* Name;
+    const char* Entry;
+    const char* Addresses;
+    const char* MailExchangers;
+    const char* Alias;
+    std::int32_t Ttl; // the TTL afterwards, starting from 300
+};
+
+const std::vector<TSplitCase> SplitCases = {
+    {"DynamicAddressOnly", "!22.22.22.22@", "22.22.22.22", "", "", 120},
+    {"AddressTextWithoutAtIsAlias", "1.2.3.4", "", "", "1.2.3.4", 300},
+    {"Empty", "", "", "", "", 300},
+    {"Blanks", "   ", "", "", "", 300},
+    {"AddressesAndExchangers", "1.2.3.4,5.6.7.8@mx1.example.com,mx2.example.com", "1.2.3.4,5.6.7.8",
+     "mx1.example.com,mx2.example.com", "", 300},
+    {"PartsTrimmed", "  1.2.3.4 @ mx.example.com  ", "1.2.3.4", "mx.example.com", "", 300},
+    {"ExchangersOnly", "@mx.example.com", "", "mx.example.com", "", 300},
+    {"FirstAtSeparates", "1.2.3.4@a@b", "1.2.3.4", "a@b", "", 300},
+    {"DynamicAliasTrimmed", "!  web.example.com", "", "", "web.example.com", 120},
+    {"MarkAlone", "!", "", "", "", 120},
+};
+
+void PrintTo(const TSplitCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class SplitZoneEntryTest : public ::testing::TestWithParam<TSplitCase>
+{
+};
+
+TEST_P(SplitZoneEntryTest, Splits)
+{
+    const TSplitCase& c = GetParam();
+    const std::string entry = c.Entry;
+    std::int32_t ttl = 300;
+    const TSplitEntry split = SplitZoneEntry(entry, ttl);
+    EXPECT_EQ(split.Addresses, c.Addresses);
+    EXPECT_EQ(split.MailExchangers, c.MailExchangers);
+    EXPECT_EQ(split.Alias, c.Alias);
+    EXPECT_EQ(ttl, c.Ttl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitZoneEntryTest, ::testing::ValuesIn(SplitCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+} // namespace
+} // namespace velmora::query
