@@ -29,10 +29,15 @@ bool MakeNonBlocking(int socket)
     return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool SetFlagOption(int socket, int option, bool on)
+bool SetLevelOption(int socket, int level, int option, bool on)
 {
     const int value = on ? 1 : 0;
-    return ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+    return ::setsockopt(socket, level, option, &value, sizeof value) == 0;
+}
+
+bool SetFlagOption(int socket, int option, bool on)
+{
+    return SetLevelOption(socket, SOL_SOCKET, option, on);
 }
 
 } // namespace
@@ -332,6 +337,93 @@ void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint1
         ::sendto(socket, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+void EnableDestinationInfo(int socket)
+{
+    if (socket != NoSocket)
+        SetLevelOption(socket, IPPROTO_IP, IP_PKTINFO, true);
+}
+
+void ReceiveDatagramWithOrigin(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
+                               std::string& address, TDatagramOrigin& origin)
+{
+    origin.Known = false;
+    if (socket == NoSocket) {
+        count = 0;
+        return;
+    }
+    sockaddr_in sender{};
+    iovec data{buffer, count};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr header{};
+    header.msg_name = &sender;
+    header.msg_namelen = sizeof sender;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(socket, &header, MSG_DONTWAIT);
+    // A datagram longer than the buffer counts as a failed receive.
+    if (received <= 0 || (header.msg_flags & MSG_TRUNC) != 0 || sender.sin_family != AF_INET) {
+        count = 0;
+        return;
+    }
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
+         entry = CMSG_NXTHDR(&header, entry)) {
+        if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
+            std::memcpy(&origin.Info, CMSG_DATA(entry), sizeof origin.Info);
+            origin.Known = true;
+        }
+    }
+    count = static_cast<std::size_t>(received);
+    port = AddressPort(sender);
+    address = AddressText(sender);
+}
+
+void SendDatagramFrom(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
+                      std::string_view address, const TDatagramOrigin& origin)
+{
+    if (!origin.Known) {
+        SendDatagram(socket, buffer, count, port, address);
+        return;
+    }
+    sockaddr_in destination = BuildSocketAddress(address, port);
+    if (socket == NoSocket ||
+        (destination.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255")) {
+        count = 0;
+        return;
+    }
+    iovec data{const_cast<char*>(buffer), count};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr header{};
+    header.msg_name = &destination;
+    header.msg_namelen = sizeof destination;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* entry = CMSG_FIRSTHDR(&header);
+    entry->cmsg_level = IPPROTO_IP;
+    entry->cmsg_type = IP_PKTINFO;
+    entry->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    // Leave from the address the query came to; let routing pick the
+    // interface.
+    in_pktinfo info{};
+    info.ipi_spec_dst = origin.Info.ipi_addr;
+    std::memcpy(CMSG_DATA(entry), &info, sizeof info);
+    const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+bool WaitSocketOrWake(int socket, bool forReading, int wakeDescriptor, int timeoutMilliseconds)
+{
+    if (socket == NoSocket)
+        return false;
+    const short wanted = forReading ? POLLIN : POLLOUT;
+    pollfd entries[2] = {{socket, wanted, 0}, {wakeDescriptor, POLLIN, 0}};
+    const int result = ::poll(entries, wakeDescriptor >= 0 ? 2 : 1, timeoutMilliseconds);
+    return result > 0 && (entries[0].revents & (wanted | POLLHUP | POLLERR)) != 0;
 }
 
 } // namespace velmora::net

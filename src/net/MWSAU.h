@@ -89,4 +89,27 @@ void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t
 void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
                   std::string_view address);
 
+// Where a datagram was sent to: the local address and interface, so that the
+// reply can leave from the address the client asked.
+struct TDatagramOrigin
+{
+    in_pktinfo Info{};
+    bool Known = false;
+};
+
+// Makes a UDP socket report each datagram's destination address.
+void EnableDestinationInfo(int socket);
+// ReceiveDatagram that also tells the datagram's destination.
+void ReceiveDatagramWithOrigin(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
+                               std::string& address, TDatagramOrigin& origin);
+// SendDatagram through `socket` from the local address of `origin`.
+void SendDatagramFrom(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
+                      std::string_view address, const TDatagramOrigin& origin);
+
+// Waits up to `timeoutMilliseconds` (-1: without limit) until `socket` is
+// ready for reading (or writing), or `wakeDescriptor` is readable. True when
+// the socket is ready.
+[[nodiscard]] bool WaitSocketOrWake(int socket, bool forReading, int wakeDescriptor,
+                                    int timeoutMilliseconds);
+
 } // namespace velmora::net

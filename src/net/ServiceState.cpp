@@ -1,11 +1,32 @@
 #include "net/ServiceState.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace velmora::net {
 
 TServiceState& ServiceState()
 {
     static TServiceState state;
     return state;
+}
+
+int StopDescriptor()
+{
+    static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return descriptor;
+}
+
+void SetRunning(bool running)
+{
+    ServiceState().Running.store(running, std::memory_order_release);
+    std::uint64_t value = 1;
+    if (running) {
+        // Drain: the descriptor stays quiet while the service runs.
+        [[maybe_unused]] const ssize_t ignored = ::read(StopDescriptor(), &value, sizeof value);
+    } else {
+        [[maybe_unused]] const ssize_t ignored = ::write(StopDescriptor(), &value, sizeof value);
+    }
 }
 
 } // namespace velmora::net

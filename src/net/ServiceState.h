@@ -29,4 +29,12 @@ struct TServiceState
 // The one instance. Its defaults are set before main runs.
 TServiceState& ServiceState();
 
+// Sets Running. Clearing it also wakes every worker that waits on its
+// sockets (through StopDescriptor). Main thread.
+void SetRunning(bool running);
+
+// A descriptor that is readable while Running is cleared after having been
+// set: workers include it in their waits.
+[[nodiscard]] int StopDescriptor();
+
 } // namespace velmora::net

@@ -1,0 +1,279 @@
+#include "net/MThrU.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+namespace velmora::net {
+
+// The end of one thread of a TThread: kept apart from the object, which may
+// delete itself before its thread has ended.
+struct TThread::Control
+{
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    bool HasEnded = false;
+    std::uint32_t ExitCode = 0;
+};
+
+namespace {
+
+// Parked threads wait this long for new work before they end.
+constexpr auto ParkedLifetime = std::chrono::seconds(30);
+constexpr std::size_t MaxParkedThreads = 64;
+
+// A pool of parked operating-system threads with small stacks. Each job runs
+// alone on its thread from start to end; a thread parks only between jobs.
+class ThreadPool
+{
+public:
+    // Runs `job` on a parked thread, or on a new one. False when no thread
+    // could be had.
+    bool Run(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!parked_.empty()) {
+                Parked* parked = parked_.back();
+                parked_.pop_back();
+                std::lock_guard parkedLock(parked->Mutex);
+                parked->Job = std::move(job);
+                parked->Wake.notify_one();
+                return true;
+            }
+        }
+        auto* start = new std::function<void()>(std::move(job));
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, WorkerStackSize);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int result = pthread_create(&thread, &attributes, &ThreadPool::Main, start);
+        pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            delete start;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Parked
+    {
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        std::function<void()> Job;
+    };
+
+    static void* Main(void* argument)
+    {
+        std::function<void()> job = std::move(*static_cast<std::function<void()>*>(argument));
+        delete static_cast<std::function<void()>*>(argument);
+        Parked self;
+        while (job) {
+            job();
+            job = nullptr;
+            job = Instance().Park(self);
+        }
+        return nullptr;
+    }
+
+    // Waits for the next job; an empty one ends the thread.
+    std::function<void()> Park(Parked& self)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (parked_.size() >= MaxParkedThreads)
+                return nullptr;
+            parked_.push_back(&self);
+        }
+        std::unique_lock selfLock(self.Mutex);
+        if (self.Wake.wait_for(selfLock, ParkedLifetime, [&] { return bool(self.Job); }))
+            return std::move(self.Job);
+        selfLock.unlock();
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = std::find(parked_.begin(), parked_.end(), &self);
+            if (found != parked_.end()) {
+                parked_.erase(found);
+                return nullptr;
+            }
+        }
+        // Taken from the list just now: its job is on the way.
+        selfLock.lock();
+        self.Wake.wait(selfLock, [&] { return bool(self.Job); });
+        return std::move(self.Job);
+    }
+
+public:
+    static ThreadPool& Instance()
+    {
+        // Never destroyed: parked threads may still use it while the
+        // process ends.
+        static auto* pool = new ThreadPool;
+        return *pool;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Parked*> parked_;
+};
+
+std::mutex WindowMutex;
+int LiveObjects = 0;
+std::atomic<platform::WindowHandle> CurrentSyncWindow{platform::NoWindow};
+std::atomic<std::uint32_t> NextThreadHandle{1};
+// The thread object whose body runs on this thread, if any.
+thread_local const TThread* CurrentThreadObject = nullptr;
+
+} // namespace
+
+std::intptr_t ThreadWindowProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t,
+                               std::intptr_t second)
+{
+    if (message == DropWindowMessage) {
+        // Destroy the window that received this; a newer one stays.
+        platform::DestroyWindow(window);
+        platform::WindowHandle expected = window;
+        CurrentSyncWindow.compare_exchange_strong(expected, platform::NoWindow);
+        return 0;
+    }
+    if (message == RunCallMessage) {
+        auto* thread = reinterpret_cast<TThread*>(second);
+        thread->PendingCallError = nullptr;
+        try {
+            thread->PendingCall();
+        } catch (...) {
+            thread->PendingCallError = std::current_exception();
+        }
+        return 0;
+    }
+    return 0;
+}
+
+TThread::TThread(bool createSuspended) : StartSuspended(createSuspended)
+{
+    std::lock_guard lock(WindowMutex);
+    if (LiveObjects++ == 0) {
+        platform::RegisterWindowClass(ThreadWindowClass, &ThreadWindowProc);
+        CurrentSyncWindow = platform::CreateHiddenWindow(ThreadWindowClass);
+    }
+}
+
+TThread::~TThread()
+{
+    // An object deleted by another thread waits for its thread to end; one
+    // that deletes itself at the end of its own thread does not.
+    if (control_ && CurrentThreadObject != this) {
+        if (!HasFinished)
+            RequestStop();
+        AwaitExit();
+    }
+    control_.reset();
+    ThreadHandle = 0;
+
+    std::lock_guard lock(WindowMutex);
+    if (--LiveObjects == 0)
+        platform::PostMessage(CurrentSyncWindow, DropWindowMessage, 0, 0);
+}
+
+void TThread::Start()
+{
+    if (StartSuspended)
+        return;
+    control_ = std::make_shared<Control>();
+    ThreadHandle = NextThreadHandle++;
+    ThreadIdent = ThreadHandle;
+    if (!ThreadPool::Instance().Run([this, control = control_] { Entry(this, control); })) {
+        // No thread could be had: the object ends as if its body had run.
+        std::lock_guard lock(control_->Mutex);
+        control_->HasEnded = true;
+        HasFinished = true;
+    }
+}
+
+void TThread::Entry(TThread* thread, std::shared_ptr<Control> control)
+{
+    CurrentThreadObject = thread;
+    try {
+        thread->Run();
+    } catch (...) {
+        // A body that raises ends its thread like one that returns.
+    }
+    const bool freeWhenDone = thread->FreeWhenDone;
+    const std::uint32_t exitValue = thread->ExitValue;
+    thread->HasFinished = true;
+    try {
+        thread->NotifyFinished();
+    } catch (...) {
+    }
+    if (freeWhenDone)
+        delete thread;
+    CurrentThreadObject = nullptr;
+    {
+        std::lock_guard lock(control->Mutex);
+        control->HasEnded = true;
+        control->ExitCode = exitValue;
+        control->Ended.notify_all();
+    }
+    platform::WakeMainThread();
+}
+
+std::uint32_t TThread::AwaitExit()
+{
+    const std::shared_ptr<Control> control = control_;
+    if (!control)
+        return ExitValue;
+    if (platform::IsMainThread()) {
+        platform::WaitServingSentMessages([&] {
+            std::lock_guard lock(control->Mutex);
+            return control->HasEnded;
+        });
+    } else {
+        std::unique_lock lock(control->Mutex);
+        control->Ended.wait(lock, [&] { return control->HasEnded; });
+    }
+    std::lock_guard lock(control->Mutex);
+    return control->ExitCode;
+}
+
+void TThread::CallOnMainThread(const std::function<void()>& method)
+{
+    PendingCallError = nullptr;
+    PendingCall = method;
+    if (platform::IsMainThread()) {
+        ThreadWindowProc(CurrentSyncWindow, RunCallMessage, 0,
+                         reinterpret_cast<std::intptr_t>(this));
+    } else {
+        platform::SendMessage(CurrentSyncWindow, RunCallMessage, 0,
+                              reinterpret_cast<std::intptr_t>(this));
+    }
+    PendingCall = nullptr;
+    if (PendingCallError) {
+        std::exception_ptr error = PendingCallError;
+        PendingCallError = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+void TThread::NotifyFinished()
+{
+    if (OnFinished)
+        CallOnMainThread([this] { OnFinished(this); });
+}
+
+int TThread::LiveThreadObjects()
+{
+    std::lock_guard lock(WindowMutex);
+    return LiveObjects;
+}
+
+platform::WindowHandle TThread::SyncWindow()
+{
+    return CurrentSyncWindow;
+}
+
+} // namespace velmora::net

@@ -1,0 +1,191 @@
+// The resolver worker: one thread per request, from intake to reply.
+#include "codec/MDNSU.h"
+#include "net/MWSAU.h"
+#include "net/RDTU.h"
+#include "net/ServiceState.h"
+#include "query/AnswerBuilder.h"
+#include "query/RequestPipeline.h"
+
+#include <chrono>
+
+namespace velmora::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t TcpReceiveStep = 512;
+constexpr std::size_t DropChunk = 1024;
+constexpr std::size_t MaxTcpMessage = 0xFFFF;
+
+bool Running()
+{
+    return ServiceState().Running.load(std::memory_order_acquire);
+}
+
+// Milliseconds left until `deadline`, at least 0.
+int MillisecondsUntil(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Run on the main thread through CallOnMainThread.
+void CountWorkerIn()
+{
+    TServiceState& state = ServiceState();
+    state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() + 1));
+    state.RequestCount.store(state.RequestCount.load() + 1);
+}
+
+void CountWorkerOut()
+{
+    TServiceState& state = ServiceState();
+    state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() - 1));
+}
+
+} // namespace
+
+void TRDThread::Spawn(int listenSocket, bool servesUdp)
+{
+    // A listener closed since its event was queued is not handed on: its
+    // descriptor number may already belong to another socket.
+    std::shared_ptr<const void> hold = HoldListener(listenSocket);
+    auto* worker = new TRDThread(hold ? listenSocket : NoSocket, servesUdp);
+    worker->ListenHold = std::move(hold);
+    worker->Start();
+}
+
+TRDThread::TRDThread(int listenSocket, bool servesUdp)
+    : TThread(false), ServesUdp(servesUdp), ListenSocket(listenSocket)
+{
+    FreeWhenDone = true;
+}
+
+TRDThread::~TRDThread()
+{
+    CloseSocket(PeerSocket);
+    CloseSocket(Context.ProxySocket);
+}
+
+std::string TRDThread::ReceiveChunk(int socket)
+{
+    std::string chunk(DropChunk, '\0');
+    std::size_t count = chunk.size();
+    ReceiveData(socket, chunk.data(), count);
+    chunk.resize(count);
+    return chunk;
+}
+
+void TRDThread::Run()
+{
+    PeerSocket = NoSocket;
+    Context.ProxySocket = NoSocket;
+    Context.ServesUdp = ServesUdp;
+    CallOnMainThread(&CountWorkerIn);
+    if (ServesUdp)
+        ServeDatagram();
+    else
+        ServeConnection();
+    CallOnMainThread(&CountWorkerOut);
+}
+
+void TRDThread::ServeDatagram()
+{
+    std::string& message = Context.Message;
+    message.resize(query::MaxUdpMessage);
+    std::size_t count = message.size();
+    TDatagramOrigin origin;
+    ReceiveDatagramWithOrigin(ListenSocket, message.data(), count, Context.ClientPort,
+                              Context.ClientAddress, origin);
+    platform::SocketWasRead(ListenSocket);
+    message.resize(count);
+
+    query::PrepareReply(Context);
+    if (Context.QType == 0 || !Running())
+        return;
+    query::BuildAnswer(Context);
+    if (message.empty())
+        return;
+    // The reply leaves through the listening socket, from the address the
+    // query came to: a second socket bound to the same port would take
+    // incoming queries away from the listener while it exists.
+    count = message.size();
+    SendDatagramFrom(ListenSocket, message.data(), count, Context.ClientPort, Context.ClientAddress,
+                     origin);
+}
+
+void TRDThread::ServeConnection()
+{
+    AcceptConnection(PeerSocket, ListenSocket);
+    platform::SocketWasAccepted(ListenSocket);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(TcpIdleLimitMilliseconds);
+
+    // Read one message behind its two-byte length. While the wanted length is
+    // 2 the prefix has not been taken; a prefix of 2 therefore stands for 0.
+    std::string& message = Context.Message;
+    message.clear();
+    std::uint16_t wanted = 2;
+    char area[TcpReceiveStep];
+    bool timedOut = false;
+    while (Running() && ConnectionAlive(PeerSocket) && message.size() < wanted) {
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            timedOut = true;
+            break;
+        }
+        // Sleeps until data comes, the service stops, or time is up.
+        if (WaitSocketOrWake(PeerSocket, true, StopDescriptor(), left)) {
+            std::size_t count = sizeof area;
+            ReceiveData(PeerSocket, area, count);
+            message.append(area, count);
+        }
+        if (message.size() >= 2 && wanted == 2) {
+            wanted = codec::ReadU16(message, 0);
+            if (wanted == 2)
+                wanted = 0;
+            message.erase(0, 2);
+        }
+    }
+
+    if (!timedOut && Running() && ConnectionAlive(PeerSocket)) {
+        query::PrepareReply(Context);
+        if (Context.QType != 0) {
+            query::BuildAnswer(Context);
+            const std::size_t n = message.size();
+            // A reply that does not fit the length prefix is not sent.
+            if (n > 0 && n <= MaxTcpMessage) {
+                std::string framed;
+                framed.reserve(n + 2);
+                framed.push_back(static_cast<char>(n >> 8));
+                framed.push_back(static_cast<char>(n & 0xFF));
+                framed += message;
+                SendStream(std::move(framed));
+            }
+        }
+    }
+    CloseSocket(PeerSocket);
+}
+
+void TRDThread::SendStream(std::string data)
+{
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(TcpIdleLimitMilliseconds);
+    std::size_t sent = 0;
+    while (Running() && ConnectionAlive(PeerSocket) && sent < data.size()) {
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0)
+            return; // the client does not take its reply: give up
+        if (!WaitSocketOrWake(PeerSocket, false, StopDescriptor(), left))
+            continue;
+        if (!Running())
+            return;
+        std::size_t count = data.size() - sent;
+        SendData(PeerSocket, data.data() + sent, count);
+        sent += count;
+    }
+}
+
+} // namespace velmora::net

@@ -1,0 +1,187 @@
+#include "shell/Shell.h"
+
+#include "config/MIniU.h"
+#include "config/TextRoutines.h"
+#include "net/RDTU.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace velmora::shell {
+
+TShellState& Shell()
+{
+    static TShellState state;
+    return state;
+}
+
+std::string TooltipText(std::uint16_t activeWorkers, bool listening)
+{
+    std::string state = config::IntToText(activeWorkers);
+    if (state == "0")
+        state = listening ? "Idle" : "Paused";
+    else if (!listening)
+        state = "Paused, " + state;
+    return std::string(AppName) + " (" + state + ")";
+}
+
+bool CreateMainWindow()
+{
+    TShellState& shell = Shell();
+    shell.MainWnd = platform::NoWindow;
+    platform::RegisterWindowClass(MainWindowClass, &MainWndProc);
+    if (!platform::IsWindowClassRegistered(MainWindowClass)) {
+        ErrorBox("Register failed");
+        return false;
+    }
+    shell.MainWnd = platform::CreateHiddenWindow(MainWindowClass);
+    if (shell.MainWnd == platform::NoWindow) {
+        ErrorBox("Create failed");
+        return false;
+    }
+    return true;
+}
+
+void ErrorBox(std::string_view text)
+{
+    if (Shell().FrontEnd != nullptr)
+        Shell().FrontEnd->ShowError(text);
+}
+
+void RefreshTrayState()
+{
+    TShellState& shell = Shell();
+    const bool listening = net::IsListening();
+    if (listening == shell.ShownListening)
+        return;
+    shell.ShownListening = listening;
+    shell.FrontEnd->SetPauseEntryText(listening ? PauseText : ResumeText);
+    shell.FrontEnd->SetIcon(listening ? ListeningIcon : PausedIcon);
+    // A count no real one equals: the next message rebuilds the tooltip.
+    shell.ShownWorkers = static_cast<std::uint16_t>(~net::ActiveWorkerCount());
+}
+
+namespace {
+
+void PauseOrResume()
+{
+    if (!net::IsListening()) {
+        net::StartService();
+    } else if (net::ActiveWorkerCount() == 0) {
+        net::StopService(true);
+    } else {
+        switch (Shell().FrontEnd->AskTerminate()) {
+        case Answer::Yes:
+            net::StopService(true);
+            break;
+        case Answer::No:
+            net::StopService(false);
+            break;
+        case Answer::Cancel:
+            break;
+        }
+    }
+    RefreshTrayState();
+}
+
+// Tooltip upkeep, before every message: the tooltip follows the count.
+void UpdateTooltip()
+{
+    TShellState& shell = Shell();
+    const std::uint16_t workers = net::ActiveWorkerCount();
+    if (workers == shell.ShownWorkers)
+        return;
+    shell.FrontEnd->SetTooltip(TooltipText(workers, shell.ShownListening));
+    shell.ShownWorkers = workers;
+}
+
+} // namespace
+
+std::intptr_t MainWndProc(platform::WindowHandle window, std::uint32_t message,
+                          std::uintptr_t first, std::intptr_t second)
+{
+    TShellState& shell = Shell();
+    UpdateTooltip();
+    switch (message) {
+    case platform::WmDestroy:
+        ShutDown();
+    case platform::WmCommand:
+        switch (first & 0xFFFF) {
+        case CmdOptions:
+            shell.FrontEnd->ShowOptions();
+            break;
+        case CmdPauseResume:
+            PauseOrResume();
+            break;
+        case CmdExit:
+            ShutDown();
+        case CmdAbout:
+            shell.FrontEnd->ShowAbout();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    case platform::WmTimer:
+        if (config::IniChanged()) {
+            net::ReloadIfListening();
+            RefreshTrayState();
+        }
+        return 0;
+    case TrayCallbackMessage:
+        if (static_cast<std::uintptr_t>(second) == MouseLeftDoubleClick)
+            platform::PostMessage(window, platform::WmCommand, CmdOptions, second);
+        else if (static_cast<std::uintptr_t>(second) == MouseRightButtonDown)
+            shell.FrontEnd->PopupMenu();
+        return 0;
+    case net::SocketEventMessage:
+        net::HandleSocketEvent(message, static_cast<int>(first),
+                               static_cast<std::uint32_t>(second) & 0xFFFF,
+                               (static_cast<std::uint32_t>(second) >> 16) & 0xFFFF);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void ShutDown(int exitCode)
+{
+    TShellState& shell = Shell();
+    platform::KillTimer(shell.MainWnd, TimerId);
+    net::ServiceShutdown();
+    if (shell.FrontEnd != nullptr)
+        shell.FrontEnd->RemoveTrayIcon();
+    platform::PostQuitMessage(exitCode);
+    // Workers of a pause that did not stop them may still run: end at once,
+    // without running destructors under their feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(exitCode);
+}
+
+void RunShell(TFrontEnd& frontEnd, void (*onListening)())
+{
+    TShellState& shell = Shell();
+    shell.FrontEnd = &frontEnd;
+    shell.ShownWorkers = 0;
+    if (!CreateMainWindow())
+        ShutDown(1);
+    platform::SetTimer(shell.MainWnd, TimerId, std::chrono::milliseconds(TimerPeriodMilliseconds));
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    frontEnd.SetPauseEntryText(PauseText);
+    shell.ShownWorkers = 0xFFFF;
+    net::ServiceStartup(shell.MainWnd);
+    shell.ShownListening = !net::IsListening();
+    RefreshTrayState();
+    if (!net::IsListening()) {
+        ErrorBox("Bind failed");
+        ShutDown(1);
+    }
+    if (onListening != nullptr)
+        onListening();
+    ShutDown(platform::RunMessageLoop());
+}
+
+} // namespace velmora::shell
