@@ -30,6 +30,7 @@ tsan:
 
 bench: build
 	$(BUILD)/bench/velmora_bench
+	scripts/bench-dnsperf $(BUILD)/velmora
 
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
