@@ -3,9 +3,12 @@
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
 #include "net/ServiceState.h"
+#include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"
+#include "shell/Desktop.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
+#include "shell/TrayMain.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <iostream>
 #include <malloc.h>
@@ -190,6 +194,21 @@ void AnnounceListening()
     std::fflush(stdout);
 }
 
+// Runs the tray front end from its module beside the executable. Returns
+// when it cannot: no module, no Qt, or no system tray.
+void RunTrayModule(int& argc, char** argv)
+{
+    const std::string executable = platform::ExecutablePath();
+    const std::string path = executable.substr(0, executable.rfind('/') + 1) + TrayModuleName;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return;
+    using Entry = bool (*)(int*, char**, void (*)());
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, TrayEntryName));
+    if (entry != nullptr)
+        entry(&argc, argv, &AnnounceListening);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,8 +234,9 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     WatchSignals();
 
-    // The tray front end comes with the desktop build; until then, and
-    // whenever there is no display, the server runs headless.
+    if (!options.Headless && shell::DesktopAvailable())
+        RunTrayModule(argc, argv);
+    // No display or no tray: the server runs headless all the same.
     static shell::THeadlessFrontEnd frontEnd;
     shell::RunShell(frontEnd, &AnnounceListening);
 }

@@ -161,7 +161,7 @@ void ShutDown(int exitCode)
     ::_exit(exitCode);
 }
 
-void RunShell(TFrontEnd& frontEnd, void (*onListening)())
+void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
 {
     TShellState& shell = Shell();
     shell.FrontEnd = &frontEnd;
@@ -181,7 +181,7 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)())
     }
     if (onListening != nullptr)
         onListening();
-    ShutDown(platform::RunMessageLoop());
+    ShutDown(runLoop());
 }
 
 } // namespace velmora::shell

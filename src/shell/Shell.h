@@ -93,7 +93,9 @@ std::intptr_t MainWndProc(platform::WindowHandle window, std::uint32_t message,
 
 // Runs the shell: window, timer, icon, service; "Bind failed" when the
 // service does not listen. Returns only through ShutDown. `onListening` runs
-// once the service listens, before the message loop starts.
-[[noreturn]] void RunShell(TFrontEnd& frontEnd, void (*onListening)());
+// once the service listens, then `runLoop` runs the message loop (the message
+// layer's own by default).
+[[noreturn]] void RunShell(TFrontEnd& frontEnd, void (*onListening)(),
+                           int (*runLoop)() = &platform::RunMessageLoop);
 
 } // namespace velmora::shell

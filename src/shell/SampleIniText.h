@@ -1,0 +1,11 @@
+// The fixed, commented sample INI text of the Options dialog (115 lines,
+// 4990 bytes).
+#pragma once
+
+#include <string_view>
+
+namespace velmora::shell {
+
+extern const std::string_view SampleIniText;
+
+} // namespace velmora::shell
