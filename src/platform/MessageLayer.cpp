@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -43,7 +44,7 @@ std::uint64_t EpollKey(Source source, int descriptor)
 struct SentCall
 {
     std::condition_variable Finished;
-    bool Done = false;
+    std::atomic<bool> Done{false};
     std::intptr_t Result = 0;
     std::exception_ptr Error;
 };
@@ -106,11 +107,25 @@ public:
 
     int Epoll() const { return epoll_; }
 
+    // Wakes the main thread's wait.
     void Wake() const
     {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
     }
+
+    // Wakes the main thread for a new message, unless it is awake anyway: it
+    // looks at the queue before it goes to sleep (see Collect).
+    void WakeForMessage() const
+    {
+        if (Sleeping.load() || ForeignLoop.load())
+            Wake();
+    }
+
+    // Set while the main thread may sleep in its wait; when a foreign event
+    // loop waits on the wake descriptor, every message must wake it.
+    std::atomic<bool> Sleeping{false};
+    std::atomic<bool> ForeignLoop{false};
 
     bool Add(int descriptor, std::uint64_t key, std::uint32_t events) const
     {
@@ -153,8 +168,17 @@ public:
     void Collect(int timeoutMs)
     {
         std::array<epoll_event, 64> events{};
+        if (timeoutMs != 0) {
+            // Announce the sleep first, then look once more: a message queued
+            // in between either is seen here or finds Sleeping set and wakes.
+            Sleeping.store(true);
+            std::lock_guard lock(Mutex);
+            if (!SentQueue.empty() || !PostedQueue.empty())
+                timeoutMs = 0;
+        }
         const int count =
             ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeoutMs);
+        Sleeping.store(false);
         std::lock_guard lock(Mutex);
         for (int i = 0; i < count; ++i) {
             const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
@@ -284,7 +308,7 @@ public:
             std::lock_guard lock(Mutex);
             item.Sent->Result = result;
             item.Sent->Error = error;
-            item.Sent->Done = true;
+            item.Sent->Done.store(true, std::memory_order_release);
             item.Sent->Finished.notify_one();
         }
     }
@@ -409,7 +433,7 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t firs
             return false;
         layer.PostedQueue.push_back(Item{window, message, first, second, nullptr, {}, -1});
     }
-    layer.Wake();
+    layer.WakeForMessage();
     return true;
 }
 
@@ -436,9 +460,9 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
             return 0;
         layer.SentQueue.push_back(Item{window, message, first, second, &call, {}, -1});
     }
-    layer.Wake();
+    layer.WakeForMessage();
     std::unique_lock lock(layer.Mutex);
-    call.Finished.wait(lock, [&call] { return call.Done; });
+    call.Finished.wait(lock, [&call] { return call.Done.load(std::memory_order_relaxed); });
     if (call.Error)
         std::rethrow_exception(call.Error);
     return call.Result;
@@ -576,6 +600,7 @@ int RunMessageLoop()
 
 int WakeDescriptor()
 {
+    TheLayer().ForeignLoop = true;
     return TheLayer().Epoll();
 }
 
