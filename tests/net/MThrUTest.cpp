@@ -1,0 +1,499 @@
+// The worker thread base: where Run runs, self-deletion and exit codes,
+// forwarded calls and their exceptions, deleting running and suspended
+// objects, the waits that serve forwarded calls, and the life of SyncWindow.
+//
+// The test program's main thread is the message layer's main thread; it
+// serves the forwarded calls whenever a test pumps or waits.
+#include "net/MThrU.h"
+
+#include "platform/MessageLayer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        platform::WaitAndPump(5ms);
+    }
+    return true;
+}
+
+// Waits without handling any message.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void Drain()
+{
+    while (platform::PumpOneMessage()) {
+    }
+}
+
+// What a test thread does and what the test sees of it. Owned by the test
+// and outliving the thread object, so that a body still running while its
+// object is being deleted reads nothing of the object's own fields.
+struct TProbe
+{
+    std::function<void(TThread&)> Body;
+    std::atomic<bool> RunStarted{false};
+    std::atomic<bool> RunReturned{false};
+    std::atomic<bool> RunOnMainThread{true};
+    std::atomic<bool> Destroyed{false};
+    std::thread::id RunThread;     // written before RunStarted
+    std::thread::id DestroyThread; // written before Destroyed
+};
+
+struct TOptions
+{
+    bool Suspended = false;
+    bool FreeWhenDone = false;
+    std::function<void(TThread*)> OnFinished;
+};
+
+TOptions Suspended()
+{
+    TOptions options;
+    options.Suspended = true;
+    return options;
+}
+
+TOptions SelfDeleting()
+{
+    TOptions options;
+    options.FreeWhenDone = true;
+    return options;
+}
+
+class TTestThread final : public TThread
+{
+public:
+    // Sets every field before the thread is started.
+    explicit TTestThread(TProbe& probe, const TOptions& options = {})
+        : TThread(options.Suspended), probe_(&probe)
+    {
+        FreeWhenDone = options.FreeWhenDone;
+        OnFinished = options.OnFinished;
+        Start();
+    }
+
+    ~TTestThread() override
+    {
+        probe_->DestroyThread = std::this_thread::get_id();
+        probe_->Destroyed = true;
+    }
+
+protected:
+    void Run() override
+    {
+        TProbe& probe = *probe_;
+        probe.RunThread = std::this_thread::get_id();
+        probe.RunOnMainThread = platform::IsMainThread();
+        probe.RunStarted = true;
+        if (probe.Body)
+            probe.Body(*this);
+        probe.RunReturned = true;
+    }
+
+private:
+    TProbe* probe_;
+};
+
+class MThrUTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::MarkMainThread();
+        ASSERT_EQ(TThread::LiveThreadObjects(), 0);
+        ASSERT_TRUE(PumpUntil([] { return TThread::SyncWindow() == platform::NoWindow; }));
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(PumpUntil([] {
+            return TThread::LiveThreadObjects() == 0 && TThread::SyncWindow() == platform::NoWindow;
+        }));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Running and ending
+
+TEST_F(MThrUTest, RunRunsOnAnotherThread)
+{
+    TProbe probe;
+    auto thread = std::make_unique<TTestThread>(probe);
+    EXPECT_NE(thread->ThreadHandle, 0u);
+    EXPECT_EQ(thread->AwaitExit(), 0u);
+    EXPECT_TRUE(probe.RunReturned);
+    EXPECT_FALSE(probe.RunOnMainThread);
+    EXPECT_NE(probe.RunThread, std::this_thread::get_id());
+    EXPECT_TRUE(thread->HasFinished);
+    EXPECT_FALSE(thread->StopRequested);
+}
+
+TEST_F(MThrUTest, ExitCodeIsExitValueAsRunLeftIt)
+{
+    TProbe probe;
+    probe.Body = [](TThread& self) { self.ExitValue = 42; };
+    std::atomic<bool> finishedOnMainThread{false};
+    TThread* reported = nullptr;
+    TOptions options;
+    // Runs after the exit code was taken: its change does not count.
+    options.OnFinished = [&](TThread* self) {
+        reported = self;
+        finishedOnMainThread = platform::IsMainThread();
+        self->ExitValue = 99;
+    };
+    auto thread = std::make_unique<TTestThread>(probe, options);
+
+    EXPECT_EQ(thread->AwaitExit(), 42u);
+    EXPECT_EQ(reported, thread.get());
+    EXPECT_TRUE(finishedOnMainThread);
+    EXPECT_EQ(thread->ExitValue, 99u);
+    // Asked again, and from another thread: the same code.
+    EXPECT_EQ(thread->AwaitExit(), 42u);
+    EXPECT_EQ(std::async(std::launch::async, [&] { return thread->AwaitExit(); }).get(), 42u);
+}
+
+TEST_F(MThrUTest, SelfDeletingObjectIsDeletedOnItsThreadAfterNotifyFinished)
+{
+    TProbe probe;
+    std::atomic<bool> finishedOnMainThread{false};
+    std::atomic<bool> aliveInOnFinished{false};
+    std::uintptr_t reported = 0;
+    TOptions options = SelfDeleting();
+    options.OnFinished = [&](TThread* self) {
+        reported = reinterpret_cast<std::uintptr_t>(self);
+        finishedOnMainThread = platform::IsMainThread();
+        aliveInOnFinished = !probe.Destroyed;
+    };
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(static_cast<TThread*>(new TTestThread(probe, options)));
+
+    ASSERT_TRUE(PumpUntil([&] { return probe.Destroyed.load(); }));
+    EXPECT_EQ(reported, address);
+    EXPECT_TRUE(finishedOnMainThread);
+    EXPECT_TRUE(aliveInOnFinished);
+    EXPECT_EQ(probe.DestroyThread, probe.RunThread);
+    EXPECT_NE(probe.DestroyThread, std::this_thread::get_id());
+    EXPECT_TRUE(PumpUntil([] { return TThread::LiveThreadObjects() == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+// Forwarded calls
+
+// Remembers where it was made, so that the caller can tell whether it got
+// this very object or a copy.
+class TMarkedError : public std::runtime_error
+{
+public:
+    explicit TMarkedError(std::atomic<const void*>& origin)
+        : std::runtime_error("forwarded failure")
+    {
+        origin = this;
+    }
+};
+
+TEST_F(MThrUTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
+{
+    std::atomic<const void*> origin{nullptr};
+    bool caught = false;
+    bool sameObject = false;
+    bool caughtOnMainThread = true;
+    std::string caughtText;
+    bool raisedOnMainThread = false;
+    bool laterCallRan = false;
+
+    TProbe probe;
+    probe.Body = [&](TThread& self) {
+        try {
+            self.CallOnMainThread([&] {
+                raisedOnMainThread = platform::IsMainThread();
+                throw TMarkedError(origin);
+            });
+        } catch (const TMarkedError& error) {
+            caught = true;
+            sameObject = &error == origin.load();
+            caughtText = error.what();
+            caughtOnMainThread = platform::IsMainThread();
+        }
+        self.CallOnMainThread([&] { laterCallRan = true; });
+    };
+    auto thread = std::make_unique<TTestThread>(probe);
+
+    // The main thread is not disturbed by the exception.
+    EXPECT_NO_THROW(thread->AwaitExit());
+    EXPECT_TRUE(raisedOnMainThread);
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(sameObject);
+    EXPECT_EQ(caughtText, "forwarded failure");
+    EXPECT_FALSE(caughtOnMainThread);
+    EXPECT_TRUE(laterCallRan);
+}
+
+TEST_F(MThrUTest, ForwardedCallFromMainThreadRunsDirectly)
+{
+    TProbe probe;
+    TTestThread thread(probe, Suspended());
+    bool ran = false;
+    thread.CallOnMainThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(thread.CallOnMainThread([] { throw std::logic_error("direct"); }),
+                 std::logic_error);
+}
+
+TEST_F(MThrUTest, AwaitExitOnMainThreadServesForwardedCalls)
+{
+    TProbe probe;
+    std::atomic<bool> inCall{false};
+    bool forwardedOnMainThread = false;
+    probe.Body = [&](TThread& self) {
+        inCall = true;
+        self.CallOnMainThread([&] { forwardedOnMainThread = platform::IsMainThread(); });
+        self.ExitValue = 5;
+    };
+    auto thread = std::make_unique<TTestThread>(probe);
+    // The thread blocks in its forwarded call: only the wait can serve it.
+    ASSERT_TRUE(SpinUntil([&] { return inCall.load(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(probe.RunReturned);
+
+    EXPECT_EQ(thread->AwaitExit(), 5u);
+    EXPECT_TRUE(forwardedOnMainThread);
+}
+
+// ---------------------------------------------------------------------------
+// Deleting thread objects
+
+TEST_F(MThrUTest, DeletingRunningObjectStopsItAndWaitsForRun)
+{
+    struct TDeleter
+    {
+        const char* Name;
+        bool OnMainThread;
+    };
+    for (const TDeleter deleter : {TDeleter{"MainThread", true}, TDeleter{"OtherThread", false}}) {
+        SCOPED_TRACE(deleter.Name);
+        TProbe probe;
+        bool forwardedOnMainThread = false;
+        // Runs until asked to stop, then still needs the main thread once.
+        probe.Body = [&](TThread& self) {
+            while (!self.StopRequested)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);
+            self.CallOnMainThread([&] { forwardedOnMainThread = platform::IsMainThread(); });
+        };
+        auto* thread = new TTestThread(probe);
+        ASSERT_TRUE(SpinUntil([&] { return probe.RunStarted.load(); }));
+
+        if (deleter.OnMainThread) {
+            delete thread;
+        } else {
+            auto deleted = std::async(std::launch::async, [thread] { delete thread; });
+            ASSERT_TRUE(
+                PumpUntil([&] { return deleted.wait_for(0s) == std::future_status::ready; }));
+        }
+        EXPECT_TRUE(probe.RunReturned);
+        EXPECT_TRUE(probe.Destroyed);
+        EXPECT_TRUE(forwardedOnMainThread);
+        EXPECT_EQ(TThread::LiveThreadObjects(), 0);
+        // Should the delete not have waited, let the body end before its
+        // probe goes.
+        SpinUntil([&] { return probe.RunReturned.load(); });
+    }
+}
+
+TEST_F(MThrUTest, DeletingSuspendedObjectDoesNotWait)
+{
+    TProbe probe;
+    auto* thread = new TTestThread(probe, Suspended());
+    EXPECT_TRUE(thread->StartSuspended);
+    EXPECT_EQ(TThread::LiveThreadObjects(), 1);
+
+    const auto start = Clock::now();
+    delete thread;
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_TRUE(probe.Destroyed);
+    EXPECT_FALSE(probe.RunStarted);
+    EXPECT_EQ(TThread::LiveThreadObjects(), 0);
+}
+
+TEST_F(MThrUTest, LiveThreadObjectsCountsEveryObject)
+{
+    TProbe first;
+    TProbe second;
+    TProbe third;
+    auto* a = new TTestThread(first, Suspended());
+    EXPECT_EQ(TThread::LiveThreadObjects(), 1);
+    auto* b = new TTestThread(second, Suspended());
+    EXPECT_EQ(TThread::LiveThreadObjects(), 2);
+
+    // A self-deleting object counts itself out on its own thread.
+    std::atomic<bool> go{false};
+    third.Body = [&](TThread&) {
+        while (!go)
+            std::this_thread::sleep_for(1ms);
+    };
+    new TTestThread(third, SelfDeleting());
+    EXPECT_EQ(TThread::LiveThreadObjects(), 3);
+    go = true;
+    EXPECT_TRUE(PumpUntil([] { return TThread::LiveThreadObjects() == 2; }));
+
+    delete a;
+    EXPECT_EQ(TThread::LiveThreadObjects(), 1);
+    delete b;
+    EXPECT_EQ(TThread::LiveThreadObjects(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// SyncWindow
+
+TEST_F(MThrUTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
+{
+    EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
+    TProbe first;
+    TProbe second;
+    auto* a = new TTestThread(first, Suspended());
+    const platform::WindowHandle window = TThread::SyncWindow();
+    ASSERT_NE(window, platform::NoWindow);
+    EXPECT_TRUE(platform::IsWindow(window));
+    EXPECT_TRUE(platform::IsWindowClassRegistered(ThreadWindowClass));
+
+    auto* b = new TTestThread(second, Suspended());
+    EXPECT_EQ(TThread::SyncWindow(), window);
+    delete a;
+    Drain();
+    EXPECT_EQ(TThread::SyncWindow(), window);
+    EXPECT_TRUE(platform::IsWindow(window));
+
+    delete b;
+    // Not yet: the main thread has not handled the drop message.
+    EXPECT_TRUE(platform::IsWindow(window));
+    EXPECT_EQ(TThread::SyncWindow(), window);
+    Drain();
+    EXPECT_FALSE(platform::IsWindow(window));
+    EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
+}
+
+TEST_F(MThrUTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
+{
+    TProbe first;
+    delete new TTestThread(first, Suspended());
+    const platform::WindowHandle old = TThread::SyncWindow();
+
+    TProbe probe;
+    std::atomic<bool> go{false};
+    bool forwardedRan = false;
+    probe.Body = [&](TThread& self) {
+        while (!go)
+            std::this_thread::sleep_for(1ms);
+        self.CallOnMainThread([&] { forwardedRan = true; });
+    };
+    auto thread = std::make_unique<TTestThread>(probe);
+
+    // The drop for the old window is handled while the new object lives.
+    Drain();
+    EXPECT_FALSE(platform::IsWindow(old));
+    const platform::WindowHandle current = TThread::SyncWindow();
+    ASSERT_NE(current, platform::NoWindow);
+    EXPECT_TRUE(platform::IsWindow(current));
+
+    go = true;
+    thread->AwaitExit();
+    EXPECT_TRUE(forwardedRan);
+    thread.reset();
+    Drain();
+    EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
+}
+
+// A foreign procedure registered under the thread window's class.
+std::atomic<int> ForeignProcedureCalls{0};
+
+TEST_F(MThrUTest, ForeignThreadWindowClassIsReplaced)
+{
+    platform::RegisterWindowClass(ThreadWindowClass, [](platform::WindowHandle, std::uint32_t,
+                                                        std::uintptr_t, std::intptr_t) {
+        ++ForeignProcedureCalls;
+        return std::intptr_t{0};
+    });
+    TProbe probe;
+    bool forwardedRan = false;
+    probe.Body = [&](TThread& self) { self.CallOnMainThread([&] { forwardedRan = true; }); };
+    auto thread = std::make_unique<TTestThread>(probe);
+    thread->AwaitExit();
+    EXPECT_TRUE(forwardedRan);
+    thread.reset();
+    Drain();
+    EXPECT_EQ(ForeignProcedureCalls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Many threads
+
+TEST_F(MThrUTest, ManyShortThreadsInARowAndAtOnce)
+{
+    constexpr int InARow = 200;
+    constexpr int AtOnce = 100;
+    std::vector<std::unique_ptr<TProbe>> probes;
+    int forwarded = 0; // changed on the main thread only
+    int finished = 0;  // changed on the main thread only
+    const auto spawn = [&] {
+        probes.push_back(std::make_unique<TProbe>());
+        TProbe& probe = *probes.back();
+        probe.Body = [&](TThread& self) { self.CallOnMainThread([&] { ++forwarded; }); };
+        TOptions options = SelfDeleting();
+        options.OnFinished = [&](TThread*) { ++finished; };
+        new TTestThread(probe, options);
+    };
+
+    for (int i = 1; i <= InARow; ++i) {
+        spawn();
+        ASSERT_TRUE(PumpUntil([&] { return probes.back()->Destroyed.load(); })) << i;
+    }
+    EXPECT_EQ(forwarded, InARow);
+
+    for (int i = 0; i < AtOnce; ++i)
+        spawn();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (const auto& probe : probes) {
+                if (!probe->Destroyed)
+                    return false;
+            }
+            return true;
+        },
+        10000ms));
+    EXPECT_TRUE(PumpUntil([] { return TThread::LiveThreadObjects() == 0; }));
+    EXPECT_EQ(forwarded, InARow + AtOnce);
+    EXPECT_EQ(finished, InARow + AtOnce);
+}
+
+} // namespace
+} // namespace velmora::net

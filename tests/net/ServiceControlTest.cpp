@@ -1,0 +1,564 @@
+// Service control on the loopback interface: start-up, queries served over
+// UDP and TCP while the main thread handles messages, pause and resume, the
+// settings reload rules, stopping with and without terminating the workers,
+// the worker limit, and socket events that start no worker.
+//
+// Each case listens on 127.0.0.1 at a port that was free a moment before, with
+// a hidden window that hands socket events to HandleSocketEvent as the shell's
+// window does, and a small zone in a temporary INI file.
+#include "config/AuthoritySettings.h"
+#include "net/MThrU.h"
+#include "net/MWSAU.h"
+#include "net/RDTU.h"
+#include "net/ServiceState.h"
+#include "platform/MessageLayer.h"
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velmora::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Hex;
+using test::TempIni;
+using test::Wire;
+
+constexpr std::string_view EventClass = "ServiceControlTest";
+
+constexpr std::string_view CommonIni = "[Common Domain Authority]\n"
+                                       "NS=ns1.example.com\n"
+                                       "Hostmaster=admin@example.com\n";
+constexpr std::string_view ZoneIni = "[Private Domain Authoruty]\n"
+                                     "web.example.com=1.2.3.4@\n";
+constexpr std::string_view FirstSoa = "SOANumbers=2024010101,3600,600,86400,300\n";
+constexpr std::string_view SecondSoa = "SOANumbers=2024020202,3600,600,86400,300\n";
+constexpr std::int32_t FirstSerial = 2024010101;
+constexpr std::int32_t SecondSerial = 2024020202;
+
+std::string IniWith(std::string_view soaLine)
+{
+    return std::string(CommonIni) + std::string(soaLine) + std::string(ZoneIni);
+}
+
+constexpr std::string_view WebQuestion = "03 'web' 07 'example' 03 'com' 00 00 01 00 01";
+
+// web.example.com A with the given ID (notation of two bytes), RD set.
+std::string Query(std::string_view id)
+{
+    return Wire(std::string(id) + " 01 00 00 01 00 00 00 00 00 00" + std::string(WebQuestion));
+}
+
+// Its answer: QR, AA and RD; web.example.com 300 IN A 1.2.3.4.
+std::string Answer(std::string_view id)
+{
+    return Wire(std::string(id) + " 85 00 00 01 00 01 00 00 00 00" + std::string(WebQuestion) +
+                " c0 0c 00 01 00 01 00 00 01 2c 00 04 01 02 03 04");
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        platform::WaitAndPump(10ms);
+    }
+    return true;
+}
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+sockaddr_in LocalAddress(int socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return address;
+}
+
+// A port on 127.0.0.1 that both UDP and TCP could bind a moment ago.
+std::uint16_t FreePort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = Loopback(0);
+        ::bind(udp, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const std::uint16_t port = ntohs(LocalAddress(udp).sin_port);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        address = Loopback(port);
+        const bool free = port != 0 && ::bind(tcp, reinterpret_cast<const sockaddr*>(&address),
+                                              sizeof address) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+// A UDP socket of the client side, bound to 127.0.0.1.
+int UdpClient()
+{
+    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const sockaddr_in address = Loopback(0);
+    ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return handle;
+}
+
+void SendTo(int socket, const std::string& bytes, std::uint16_t port)
+{
+    const sockaddr_in address = Loopback(port);
+    ::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+}
+
+// Handles messages until a datagram arrives; nullopt after the limit.
+std::optional<std::string> ReceiveDatagram(int socket, std::chrono::milliseconds limit,
+                                           sockaddr_in* from = nullptr)
+{
+    std::optional<std::string> datagram;
+    PumpUntil(
+        [&] {
+            char buffer[2048];
+            sockaddr_in sender{};
+            socklen_t length = sizeof sender;
+            const ssize_t count = ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&sender), &length);
+            if (count < 0)
+                return false;
+            datagram.emplace(buffer, static_cast<std::size_t>(count));
+            if (from != nullptr)
+                *from = sender;
+            return true;
+        },
+        limit);
+    return datagram;
+}
+
+// A connection to the port; the kernel completes it without the server.
+int Connect(std::uint16_t port)
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+void SendFramed(int socket, const std::string& message)
+{
+    std::string framed;
+    framed.push_back(static_cast<char>(message.size() >> 8));
+    framed.push_back(static_cast<char>(message.size() & 0xFF));
+    framed += message;
+    ::send(socket, framed.data(), framed.size(), MSG_NOSIGNAL);
+}
+
+// Handles messages until one length-prefixed message has arrived; nullopt
+// when the connection ends first or after the limit.
+std::optional<std::string> ReceiveFramed(int socket, std::chrono::milliseconds limit)
+{
+    std::string stream;
+    bool ended = false;
+    const auto complete = [&] {
+        return stream.size() >= 2 &&
+               stream.size() >=
+                   2 + (static_cast<std::size_t>(static_cast<unsigned char>(stream[0]) << 8 |
+                                                 static_cast<unsigned char>(stream[1])));
+    };
+    PumpUntil(
+        [&] {
+            char buffer[2048];
+            const ssize_t count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count > 0)
+                stream.append(buffer, static_cast<std::size_t>(count));
+            else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                ended = true;
+            return ended || complete();
+        },
+        limit);
+    if (!complete())
+        return std::nullopt;
+    return stream.substr(2);
+}
+
+// Handles messages until the server has closed the connection.
+bool ClosedByServer(int socket, std::chrono::milliseconds limit)
+{
+    return PumpUntil(
+        [&] {
+            char buffer[64];
+            const ssize_t count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        limit);
+}
+
+// Connections waiting in a listener's queue, not accepted yet; -1 when that
+// cannot be told.
+int WaitingConnections(int listener)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return static_cast<int>(info.tcpi_unacked);
+}
+
+std::int32_t LoadedSerial()
+{
+    const auto settings = config::CurrentAuthoritySettings();
+    return settings ? settings->Serial : 0;
+}
+
+class ServiceControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::MarkMainThread();
+        TServiceState& state = ServiceState();
+        savedLimit_ = state.WorkerLimit;
+        state.ListenAddress = "127.0.0.1";
+        state.ListenPort = FreePort();
+        ASSERT_NE(state.ListenPort, 0);
+        // The shell's window hands every socket event on in this form.
+        platform::RegisterWindowClass(EventClass, [](platform::WindowHandle, std::uint32_t message,
+                                                     std::uintptr_t first, std::intptr_t second) {
+            if (message == SocketEventMessage) {
+                const auto value = static_cast<std::uint32_t>(second);
+                HandleSocketEvent(message, static_cast<int>(first), value & 0xFFFF, value >> 16);
+            }
+            return std::intptr_t{0};
+        });
+        window_ = platform::CreateHiddenWindow(EventClass);
+        ASSERT_NE(window_, platform::NoWindow);
+        ini_ = std::make_unique<TempIni>(IniWith(FirstSoa));
+    }
+
+    void TearDown() override
+    {
+        for (const int client : clients_)
+            ::close(client);
+        ServiceShutdown();
+        EXPECT_TRUE(PumpUntil(
+            [] { return TThread::LiveThreadObjects() == 0 && ActiveWorkerCount() == 0; }));
+        ServiceState().WorkerLimit = savedLimit_;
+        platform::DestroyWindow(window_);
+        while (platform::PumpOneMessage()) {
+        }
+        platform::UnregisterWindowClass(EventClass);
+        ini_.reset();
+    }
+
+    std::uint16_t Port() const { return ServiceState().ListenPort; }
+
+    // Handles messages until a worker has counted itself in and taken the
+    // waiting connection from the listener.
+    static bool WorkerHoldsConnection()
+    {
+        return PumpUntil([] {
+            return ActiveWorkerCount() == 1 && WaitingConnections(ServiceState().TcpListener) == 0;
+        });
+    }
+
+    // A client connection that the fixture closes at the end.
+    int Connection()
+    {
+        const int client = Connect(Port());
+        if (client != -1)
+            clients_.push_back(client);
+        return client;
+    }
+
+    platform::WindowHandle window_ = platform::NoWindow;
+    std::unique_ptr<TempIni> ini_;
+    std::vector<int> clients_;
+    std::uint16_t savedLimit_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+TEST_F(ServiceControlTest, StartupOpensBothListeners)
+{
+    EXPECT_FALSE(IsListening());
+    EXPECT_EQ(ActiveWorkerCount(), 0);
+
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const TServiceState& state = ServiceState();
+    EXPECT_TRUE(state.Running);
+    EXPECT_EQ(ActiveWorkerCount(), 0);
+    EXPECT_EQ(LoadedSerial(), FirstSerial);
+    for (const int listener : {state.TcpListener, state.UdpListener}) {
+        ASSERT_NE(listener, NoSocket);
+        const sockaddr_in bound = LocalAddress(listener);
+        EXPECT_EQ(ntohs(bound.sin_port), Port());
+        EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+    }
+}
+
+struct TTransportCase
+{
+    const char* Name;
+    bool Udp;
+};
+
+class ServiceQueryTest : public ServiceControlTest,
+                         public ::testing::WithParamInterface<TTransportCase>
+{
+};
+
+TEST_P(ServiceQueryTest, QueryIsAnsweredWhileMainThreadPumps)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+
+    std::optional<std::string> reply;
+    if (GetParam().Udp) {
+        const int client = UdpClient();
+        clients_.push_back(client);
+        SendTo(client, Query("12 34"), Port());
+        sockaddr_in from{};
+        reply = ReceiveDatagram(client, 3000ms, &from);
+        // The reply leaves from the address and port the query went to.
+        EXPECT_EQ(ntohs(from.sin_port), Port());
+        EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+    } else {
+        const int client = Connection();
+        ASSERT_NE(client, -1);
+        SendFramed(client, Query("12 34"));
+        reply = ReceiveFramed(client, 3000ms);
+    }
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("12 34")));
+    EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceQueryTest,
+                         ::testing::ValuesIn(std::vector<TTransportCase>{{"Udp", true},
+                                                                         {"Tcp", false}}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Pause, resume and reload
+
+TEST_F(ServiceControlTest, StopWhenNotListeningChangesNothing)
+{
+    // Not started: a stop without terminate does not set Running.
+    SetRunning(false);
+    StopService(false);
+    EXPECT_FALSE(ServiceState().Running);
+    EXPECT_FALSE(IsListening());
+
+    // Paused with terminate false: a stop with terminate does not clear it.
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    StopService(false);
+    EXPECT_FALSE(IsListening());
+    EXPECT_TRUE(ServiceState().Running);
+    EXPECT_EQ(ServiceState().TcpListener, NoSocket);
+    EXPECT_EQ(ServiceState().UdpListener, NoSocket);
+    StopService(true);
+    EXPECT_TRUE(ServiceState().Running);
+    EXPECT_FALSE(IsListening());
+}
+
+TEST_F(ServiceControlTest, StartWhileListeningKeepsListenersAndSettings)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const int tcp = ServiceState().TcpListener;
+    const int udp = ServiceState().UdpListener;
+
+    ini_->Write(IniWith(SecondSoa));
+    StartService();
+    EXPECT_TRUE(IsListening());
+    EXPECT_EQ(ServiceState().TcpListener, tcp);
+    EXPECT_EQ(ServiceState().UdpListener, udp);
+    EXPECT_EQ(LoadedSerial(), FirstSerial);
+
+    ReloadIfListening();
+    EXPECT_EQ(LoadedSerial(), SecondSerial);
+}
+
+TEST_F(ServiceControlTest, ReloadWhilePausedWaitsForNextStart)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    StopService(true);
+    ASSERT_FALSE(IsListening());
+
+    ini_->Write(IniWith(SecondSoa));
+    ReloadIfListening();
+    EXPECT_EQ(LoadedSerial(), FirstSerial);
+
+    StartService();
+    EXPECT_TRUE(IsListening());
+    EXPECT_TRUE(ServiceState().Running);
+    EXPECT_EQ(LoadedSerial(), SecondSerial);
+
+    // Resumed on the same port: queries are served again.
+    const int client = UdpClient();
+    clients_.push_back(client);
+    SendTo(client, Query("ab cd"), Port());
+    const auto reply = ReceiveDatagram(client, 3000ms);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("ab cd")));
+}
+
+// ---------------------------------------------------------------------------
+// Stopping with workers active
+
+TEST_F(ServiceControlTest, StopWithTerminateWakesWaitingWorkerAndWaitsForIt)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    // A connection that sends nothing: its worker waits for the request.
+    const int client = Connection();
+    ASSERT_NE(client, -1);
+    ASSERT_TRUE(WorkerHoldsConnection());
+
+    const auto start = Clock::now();
+    StopService(true);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(ActiveWorkerCount(), 0);
+    EXPECT_FALSE(IsListening());
+    EXPECT_FALSE(ServiceState().Running);
+    // The worker closed the connection without a reply.
+    EXPECT_TRUE(ClosedByServer(client, 1000ms));
+}
+
+TEST_F(ServiceControlTest, StopWithoutTerminateLeavesWorkerToFinish)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const int client = Connection();
+    ASSERT_NE(client, -1);
+    ASSERT_TRUE(WorkerHoldsConnection());
+
+    auto start = Clock::now();
+    StopService(false);
+    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_FALSE(IsListening());
+    EXPECT_TRUE(ServiceState().Running);
+    EXPECT_EQ(ActiveWorkerCount(), 1);
+
+    // Shutting down from the pause does not wait for the worker either.
+    start = Clock::now();
+    ServiceShutdown();
+    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_EQ(ActiveWorkerCount(), 1);
+
+    // The worker still serves its request.
+    SendFramed(client, Query("56 78"));
+    const auto reply = ReceiveFramed(client, 3000ms);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("56 78")));
+    EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+// The worker limit
+
+TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
+{
+    ServiceState().WorkerLimit = 1;
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const int held = Connection();
+    ASSERT_NE(held, -1);
+    ASSERT_TRUE(WorkerHoldsConnection());
+
+    // A datagram is read and dropped; a connection is accepted and closed.
+    const int udp = UdpClient();
+    clients_.push_back(udp);
+    SendTo(udp, Query("00 01"), Port());
+    EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
+    const int refused = Connection();
+    ASSERT_NE(refused, -1);
+    EXPECT_TRUE(ClosedByServer(refused, 1000ms));
+    EXPECT_EQ(ActiveWorkerCount(), 1);
+
+    // Once the worker has counted out, requests are served again; the
+    // dropped datagram stays unanswered.
+    ::shutdown(held, SHUT_WR);
+    ASSERT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
+    SendTo(udp, Query("00 02"), Port());
+    const auto reply = ReceiveDatagram(udp, 3000ms);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("00 02")));
+    EXPECT_FALSE(ReceiveDatagram(udp, 200ms).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Socket events that start no worker
+
+struct TEventCase
+{
+    const char* Name;
+    std::uint32_t Message;
+    bool OnUdp; // the UDP listener, else the TCP listener
+    std::uint32_t Event;
+    std::uint32_t Error;
+    bool StartsWorker;
+};
+
+class SocketEventTest : public ServiceControlTest, public ::testing::WithParamInterface<TEventCase>
+{
+};
+
+TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
+{
+    const TEventCase& c = GetParam();
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    ASSERT_EQ(TThread::LiveThreadObjects(), 0);
+
+    const int socket = c.OnUdp ? ServiceState().UdpListener : ServiceState().TcpListener;
+    HandleSocketEvent(c.Message, socket, c.Event, c.Error);
+    EXPECT_EQ(TThread::LiveThreadObjects(), c.StartsWorker ? 1 : 0);
+}
+
+const TEventCase EventCases[] = {
+    {"ReadStartsWorker", SocketEventMessage, true, platform::FdRead, 0, true},
+    {"AcceptStartsWorker", SocketEventMessage, false, platform::FdAccept, 0, true},
+    {"ReadWithError", SocketEventMessage, true, platform::FdRead, 10054, false},
+    {"AcceptWithError", SocketEventMessage, false, platform::FdAccept, 10053, false},
+    {"CloseEvent", SocketEventMessage, true, platform::FdClose, 0, false},
+    {"CloseWithError", SocketEventMessage, true, platform::FdClose, 10054, false},
+    {"ReadOfOtherMessage", SocketEventMessage + 1, true, platform::FdRead, 0, false},
+    {"AcceptOfOtherMessage", platform::WmTimer, false, platform::FdAccept, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+} // namespace
+} // namespace velmora::net
