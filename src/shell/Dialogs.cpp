@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace velmora::shell {
@@ -131,7 +132,11 @@ QDialog* MakeOptions()
     QWidget::setTabOrder(editor, apply);
 
     QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, editor, original] {
-        ApplyIniText(FromEditor(editor->toPlainText(), *original));
+        // The raw text keeps no-break spaces, which the plain text turns
+        // into spaces; only the paragraph breaks become line ends.
+        QString text = editor->document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        ApplyIniText(FromEditor(text, *original));
         RefreshTrayState();
         dialog->accept();
     });

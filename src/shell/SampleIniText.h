@@ -1,5 +1,5 @@
 // The fixed, commented sample INI text of the Options dialog (115 lines,
-// 4990 bytes).
+// 4960 bytes).
 #pragma once
 
 #include <string_view>

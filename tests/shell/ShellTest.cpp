@@ -1,0 +1,673 @@
+// The shell's logic without a display: the tooltip texts, keeping the menu
+// entry, icon and tooltip in step with the service, and MainWndProc's handling
+// of menu commands, tray clicks, the timer and socket events.
+//
+// A recording front end stands in for the tray. The service really listens,
+// on 127.0.0.1 and a free port, with the main window as its event window, so
+// that Pause/Resume meets real workers held by open TCP connections. The test
+// program's own main thread is the message layer's main thread. ShutDown ends
+// the process and is never reached (no Exit command, no WM_DESTROY).
+#include "shell/Shell.h"
+
+#include "config/AuthoritySettings.h"
+#include "config/MIniU.h"
+#include "net/RDTU.h"
+#include "net/ServiceState.h"
+#include "platform/MessageLayer.h"
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace velmora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Failure messages name a table's case rather than dump its bytes.
+template <typename T>
+requires requires(const T& c)
+{
+    c.Name;
+}
+void PrintTo(const T& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+using Clock = std::chrono::steady_clock;
+using Calls = std::vector<std::string>;
+
+constexpr std::uint32_t WmNull = 0;
+constexpr std::uintptr_t WmMouseMove = 512;
+
+// Records every call in order; answers the question with NextAnswer.
+class TRecordingFrontEnd final : public TFrontEnd
+{
+public:
+    Calls Recorded;
+    std::string Tooltip;
+    Answer NextAnswer = Answer::Cancel;
+
+    void ShowError(std::string_view text) override { Record("ShowError", text); }
+    Answer AskTerminate() override
+    {
+        Record("AskTerminate");
+        return NextAnswer;
+    }
+    void AddTrayIcon(std::string_view icon, std::string_view tooltip) override
+    {
+        Record("AddTrayIcon", std::string(icon) + ", " + std::string(tooltip));
+    }
+    void SetTooltip(std::string_view tooltip) override
+    {
+        Tooltip = std::string(tooltip);
+        Record("SetTooltip", tooltip);
+    }
+    void SetIcon(std::string_view icon) override { Record("SetIcon", icon); }
+    void SetPauseEntryText(std::string_view text) override { Record("SetPauseEntryText", text); }
+    void RemoveTrayIcon() override { Record("RemoveTrayIcon"); }
+    void PopupMenu() override { Record("PopupMenu"); }
+    void ShowOptions() override { Record("ShowOptions"); }
+    void ShowAbout() override { Record("ShowAbout"); }
+
+    // The calls since the last Take.
+    Calls Take() { return std::exchange(Recorded, {}); }
+
+private:
+    void Record(std::string_view name, std::optional<std::string_view> argument = std::nullopt)
+    {
+        std::string call(name);
+        if (argument)
+            call += "(" + std::string(*argument) + ")";
+        Recorded.push_back(std::move(call));
+    }
+};
+
+// The common section with a given SOA serial, and one zone entry.
+std::string IniWithSerial(std::int32_t serial)
+{
+    return "[Common Domain Authority]\r\n"
+           "NS=ns1.example.com\r\n"
+           "SOANumbers=" +
+           std::to_string(serial) +
+           ",2880,7200,604800,86400\r\n"
+           "[Private Domain Authoruty]\r\n"
+           "www.example.com=192.0.2.1\r\n";
+}
+
+constexpr std::int32_t BaseSerial = 2024010101;
+
+// A DNS query for www.example.com A with ID 0x4711, without a length prefix.
+const std::string Query = test::Wire("47 11 01 00 00 01 00 00 00 00 00 00"
+                                     "03 'www' 07 'example' 03 'com' 00 00 01 00 01");
+
+// A port that nothing on 127.0.0.1 uses now, for TCP and UDP.
+std::uint16_t FreePort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (udpFree)
+            return ntohs(address.sin_port);
+    }
+    return 0;
+}
+
+sockaddr_in ServerAddress()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(net::ServiceState().ListenPort);
+    return address;
+}
+
+// Handles messages until `done` holds or the limit has passed; true when
+// `done` holds.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        platform::WaitAndPump(10ms);
+    }
+    return true;
+}
+
+void PumpFor(std::chrono::milliseconds period)
+{
+    const auto deadline = Clock::now() + period;
+    while (Clock::now() < deadline)
+        platform::WaitAndPump(10ms);
+}
+
+bool Readable(int socket)
+{
+    pollfd entry{socket, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+// A client socket; closes itself.
+class TClient
+{
+public:
+    explicit TClient(int type) : socket_(::socket(AF_INET, type, 0)) {}
+    ~TClient() { Close(); }
+    TClient(const TClient&) = delete;
+    TClient& operator=(const TClient&) = delete;
+
+    int Socket() const { return socket_; }
+    void Close()
+    {
+        if (socket_ >= 0)
+            ::close(socket_);
+        socket_ = -1;
+    }
+
+    // What arrives within the limit while the main thread keeps serving;
+    // nullopt when nothing does, "" when the peer closed the connection.
+    std::optional<std::string> Receive(std::chrono::milliseconds limit = 5000ms)
+    {
+        if (!PumpUntil([this] { return Readable(socket_); }, limit))
+            return std::nullopt;
+        std::string buffer(2048, '\0');
+        const ssize_t count = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        return buffer;
+    }
+
+private:
+    int socket_;
+};
+
+// Everything the tests share: the INI file, the front end, the main window
+// and the listening service.
+class ShellEnvironment : public ::testing::Environment
+{
+public:
+    static test::TempIni* Ini;
+    static TRecordingFrontEnd* FrontEnd;
+
+    void SetUp() override
+    {
+        Ini = new test::TempIni(IniWithSerial(BaseSerial));
+        FrontEnd = new TRecordingFrontEnd;
+        Shell().FrontEnd = FrontEnd;
+        net::ServiceState().ListenAddress = "127.0.0.1";
+        net::ServiceState().ListenPort = FreePort();
+        ASSERT_TRUE(CreateMainWindow());
+        net::ServiceStartup(Shell().MainWnd);
+        ASSERT_TRUE(net::IsListening()) << "port " << net::ServiceState().ListenPort;
+    }
+
+    void TearDown() override
+    {
+        net::ServiceShutdown();
+        platform::DestroyWindow(Shell().MainWnd);
+        Shell().FrontEnd = nullptr;
+        delete FrontEnd;
+        delete Ini;
+    }
+};
+
+test::TempIni* ShellEnvironment::Ini = nullptr;
+TRecordingFrontEnd* ShellEnvironment::FrontEnd = nullptr;
+
+std::intptr_t Send(std::uint32_t message, std::uintptr_t first = 0, std::intptr_t second = 0)
+{
+    return platform::SendMessage(Shell().MainWnd, message, first, second);
+}
+
+// Each case starts listening, with no worker, the settings of the base INI
+// text loaded, and menu, icon and tooltip showing that; it records from
+// there.
+class ShellFixture : public ::testing::Test
+{
+protected:
+    TRecordingFrontEnd& FrontEnd = *ShellEnvironment::FrontEnd;
+
+    void SetUp() override
+    {
+        net::StartService();
+        ASSERT_TRUE(net::IsListening());
+        ASSERT_TRUE(PumpUntil([] { return net::ActiveWorkerCount() == 0; }));
+        WriteIni(IniWithSerial(BaseSerial));
+        net::ReloadIfListening();
+        ASSERT_EQ(config::CurrentAuthoritySettings()->Serial, BaseSerial);
+        ASSERT_FALSE(config::IniChanged());
+        Shell().ShownListening = false;
+        RefreshTrayState();
+        (void)Send(WmNull);
+        PumpFor(20ms);
+        ASSERT_EQ(FrontEnd.Tooltip, "Velmora (Idle)");
+        FrontEnd.NextAnswer = Answer::Cancel;
+        (void)FrontEnd.Take();
+    }
+
+    void TearDown() override
+    {
+        (void)Send(WmNull);
+        PumpFor(10ms);
+        (void)FrontEnd.Take();
+    }
+
+    // Rewrites the INI file as another program would, with a time stamp that
+    // no earlier write had (file times are coarser than quick rewrites).
+    static void WriteIni(const std::string& text)
+    {
+        static int writes = 0;
+        ShellEnvironment::Ini->Write(text);
+        std::filesystem::last_write_time(ShellEnvironment::Ini->Path(),
+                                         std::filesystem::file_time_type::clock::now() +
+                                             std::chrono::seconds(++writes));
+    }
+
+    static std::int32_t LoadedSerial() { return config::CurrentAuthoritySettings()->Serial; }
+
+    // Opens a TCP connection without sending anything, so that the worker
+    // that takes it waits; returns once it counts as active.
+    static void HoldWorker(TClient& client)
+    {
+        const sockaddr_in address = ServerAddress();
+        ASSERT_EQ(
+            ::connect(client.Socket(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+        // The worker counts itself in before it accepts; wait until it has
+        // taken the connection, so that closing the listener cannot drop it.
+        ASSERT_TRUE(
+            PumpUntil([] { return net::ActiveWorkerCount() == 1 && AcceptQueueLength() == 0; }));
+    }
+
+    // Connections waiting in the TCP listener's queue.
+    static std::uint32_t AcceptQueueLength()
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(net::ServiceState().TcpListener, IPPROTO_TCP, TCP_INFO, &info, &length) !=
+            0)
+            return 0;
+        return info.tcpi_unacked;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Tooltip texts
+
+struct TooltipCase
+{
+    const char* Name;
+    std::uint16_t Workers;
+    bool Listening;
+    const char* Expected;
+};
+
+class TooltipTextTest : public ::testing::TestWithParam<TooltipCase>
+{
+};
+
+TEST_P(TooltipTextTest, NamesTheStateAndTheCount)
+{
+    const TooltipCase& c = GetParam();
+    const std::string text = TooltipText(c.Workers, c.Listening);
+    EXPECT_EQ(text, c.Expected);
+    // The tray's tooltip field holds 63 characters and the NUL.
+    EXPECT_LT(text.size(), 64u);
+}
+
+const TooltipCase TooltipCases[] = {
+    {"IdleWhileListening", 0, true, "Velmora (Idle)"},
+    {"PausedWithoutWorkers", 0, false, "Velmora (Paused)"},
+    {"OneWorker", 1, true, "Velmora (1)"},
+    {"ThreeWorkers", 3, true, "Velmora (3)"},
+    {"PausedWithWorkers", 3, false, "Velmora (Paused, 3)"},
+    {"MostWorkersListening", 65535, true, "Velmora (65535)"},
+    {"LongestTooltip", 65535, false, "Velmora (Paused, 65535)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, TooltipTextTest, ::testing::ValuesIn(TooltipCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// RefreshTrayState
+
+struct RefreshCase
+{
+    const char* Name;
+    bool ShownListening;
+    bool Listening;
+    Calls Expected;          // front-end calls of the refresh
+    std::string NextTooltip; // tooltip set by the next message; "" for none
+};
+
+class RefreshTrayStateTest : public ShellFixture, public ::testing::WithParamInterface<RefreshCase>
+{
+};
+
+TEST_P(RefreshTrayStateTest, ShowsTheServiceStateAndRebuildsTheTooltipOnlyOnChange)
+{
+    const RefreshCase& c = GetParam();
+    if (!c.Listening)
+        net::StopService(true);
+    Shell().ShownListening = c.ShownListening;
+    Shell().ShownWorkers = 0;
+
+    RefreshTrayState();
+
+    EXPECT_EQ(FrontEnd.Take(), c.Expected);
+    EXPECT_EQ(Shell().ShownListening, c.Listening);
+    // After a change the shown count is the complement of the real one (0),
+    // so the next message rebuilds the tooltip with the new state word.
+    EXPECT_EQ(Shell().ShownWorkers, c.Expected.empty() ? 0 : 0xFFFF);
+
+    (void)Send(WmNull);
+    EXPECT_EQ(FrontEnd.Take(),
+              c.NextTooltip.empty() ? Calls{} : Calls{"SetTooltip(" + c.NextTooltip + ")"});
+}
+
+const RefreshCase RefreshCases[] = {
+    {"ToPaused",
+     true,
+     false,
+     {"SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"},
+     "Velmora (Paused)"},
+    {"ToListening",
+     false,
+     true,
+     {"SetPauseEntryText(&Pause)", "SetIcon(MAINICON)"},
+     "Velmora (Idle)"},
+    {"UnchangedListening", true, true, {}, ""},
+    {"UnchangedPaused", false, false, {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Transitions, RefreshTrayStateTest, ::testing::ValuesIn(RefreshCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Menu commands and tray clicks
+
+struct MessageCase
+{
+    const char* Name;
+    std::uint32_t Message;
+    std::uintptr_t First;
+    std::intptr_t Second;
+    Calls Direct;    // calls while the message is handled
+    Calls AfterPump; // calls of the messages it posted
+};
+
+class MainWndProcTest : public ShellFixture, public ::testing::WithParamInterface<MessageCase>
+{
+};
+
+TEST_P(MainWndProcTest, DispatchesToTheFrontEnd)
+{
+    const MessageCase& c = GetParam();
+    EXPECT_EQ(Send(c.Message, c.First, c.Second), 0);
+    EXPECT_EQ(FrontEnd.Take(), c.Direct);
+    PumpFor(30ms);
+    EXPECT_EQ(FrontEnd.Take(), c.AfterPump);
+    // No command here touches the service.
+    EXPECT_TRUE(net::IsListening());
+    EXPECT_TRUE(Shell().ShownListening);
+}
+
+const MessageCase MessageCases[] = {
+    {"OptionsCommand", platform::WmCommand, CmdOptions, 0, {"ShowOptions"}, {}},
+    {"AboutCommand", platform::WmCommand, CmdAbout, 0, {"ShowAbout"}, {}},
+    // Only the low 16 bits name the command (the high ones tell its source).
+    {"CommandWithNotificationBits", platform::WmCommand, 0x10000 | CmdAbout, 0, {"ShowAbout"}, {}},
+    {"SeparatorIdIsNoCommand", platform::WmCommand, 504, 0, {}, {}},
+    {"UnknownCommandId", platform::WmCommand, 4711, 0, {}, {}},
+    {"CommandIdZero", platform::WmCommand, 0, 0, {}, {}},
+    // A double click is posted on as the Options command.
+    {"TrayDoubleClick", TrayCallbackMessage, 0, 515, {}, {"ShowOptions"}},
+    {"TrayRightButtonDown", TrayCallbackMessage, 0, 516, {"PopupMenu"}, {}},
+    {"TrayMouseMove", TrayCallbackMessage, 0, WmMouseMove, {}, {}},
+    {"UnknownMessage", 0x0401, 1, 2, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, MainWndProcTest, ::testing::ValuesIn(MessageCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The timer: the INI change check
+
+struct TimerCase
+{
+    const char* Name;
+    bool ServiceListens; // the shell shows "paused" in every case
+    bool RewriteFile;
+    bool Reloads;
+    Calls Expected;
+};
+
+class TimerTest : public ShellFixture, public ::testing::WithParamInterface<TimerCase>
+{
+};
+
+TEST_P(TimerTest, ReloadsAChangedFileWhileListening)
+{
+    const TimerCase& c = GetParam();
+    constexpr std::int32_t NewSerial = 2024020202;
+    // Pause through the menu; a case that listens resumes behind the shell's
+    // back, so that a refresh shows in the menu and icon.
+    (void)Send(platform::WmCommand, CmdPauseResume);
+    ASSERT_FALSE(net::IsListening());
+    if (c.ServiceListens)
+        net::StartService();
+    (void)Send(WmNull);
+    (void)FrontEnd.Take();
+    if (c.RewriteFile)
+        WriteIni(IniWithSerial(NewSerial));
+
+    EXPECT_EQ(Send(platform::WmTimer, TimerId), 0);
+
+    EXPECT_EQ(FrontEnd.Take(), c.Expected);
+    EXPECT_EQ(LoadedSerial(), c.Reloads ? NewSerial : BaseSerial);
+    EXPECT_EQ(config::IniChanged(), c.RewriteFile && !c.Reloads);
+
+    // Resume (or pause and resume) through the menu: the settings are loaded
+    // from the file as it now stands.
+    if (net::IsListening())
+        (void)Send(platform::WmCommand, CmdPauseResume);
+    (void)Send(platform::WmCommand, CmdPauseResume);
+    EXPECT_TRUE(net::IsListening());
+    EXPECT_EQ(LoadedSerial(), c.RewriteFile ? NewSerial : BaseSerial);
+}
+
+const TimerCase TimerCases[] = {
+    {"UnchangedFileDoesNothing", true, false, false, {}},
+    {"ChangedFileReloadsAndRefreshes",
+     true,
+     true,
+     true,
+     {"SetPauseEntryText(&Pause)", "SetIcon(MAINICON)"}},
+    {"ChangedFileWhilePausedWaitsForResume", false, true, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(IniCheck, TimerTest, ::testing::ValuesIn(TimerCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST_F(ShellFixture, TimerOfAnyIdentifierChecksTheFile)
+{
+    WriteIni(IniWithSerial(BaseSerial + 1));
+    EXPECT_EQ(Send(platform::WmTimer, 77), 0);
+    EXPECT_EQ(LoadedSerial(), BaseSerial + 1);
+    EXPECT_FALSE(config::IniChanged());
+}
+
+// ---------------------------------------------------------------------------
+// Pause and Resume
+
+TEST_F(ShellFixture, PauseWithoutWorkersAsksNothingAndResumeListensAgain)
+{
+    EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
+    EXPECT_FALSE(net::IsListening());
+    EXPECT_EQ(FrontEnd.Take(), (Calls{"SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"}));
+    (void)Send(WmNull);
+    EXPECT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (Paused))"}));
+
+    // Nothing answers while paused.
+    TClient refused(SOCK_STREAM);
+    const sockaddr_in address = ServerAddress();
+    EXPECT_NE(
+        ::connect(refused.Socket(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+        0);
+
+    EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
+    EXPECT_TRUE(net::IsListening());
+    EXPECT_EQ(FrontEnd.Take(), (Calls{"SetPauseEntryText(&Pause)", "SetIcon(MAINICON)"}));
+    (void)Send(WmNull);
+    EXPECT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (Idle))"}));
+}
+
+struct PauseCase
+{
+    const char* Name;
+    Answer Choice;
+    bool ListeningAfter;
+    Calls AfterCommand;
+    std::uint16_t ShownWorkersAfter;
+    std::string TooltipAfter; // after the next message
+    bool ClientGetsReply;     // the held connection's request is still served
+    std::string FinalTooltip; // once the worker has ended
+};
+
+class PauseWithWorkersTest : public ShellFixture, public ::testing::WithParamInterface<PauseCase>
+{
+};
+
+TEST_P(PauseWithWorkersTest, AsksWhetherToTerminate)
+{
+    const PauseCase& c = GetParam();
+    TClient client(SOCK_STREAM);
+    HoldWorker(client);
+    (void)Send(WmNull);
+    ASSERT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (1))"}));
+    FrontEnd.NextAnswer = c.Choice;
+
+    EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
+
+    EXPECT_EQ(FrontEnd.Take(), c.AfterCommand);
+    EXPECT_EQ(net::IsListening(), c.ListeningAfter);
+    EXPECT_EQ(Shell().ShownWorkers, c.ShownWorkersAfter);
+    (void)Send(WmNull);
+    EXPECT_EQ(FrontEnd.Tooltip, c.TooltipAfter);
+
+    // The client now sends its request on the held connection.
+    std::string framed = test::Wire("00") + static_cast<char>(Query.size()) + Query;
+    (void)::send(client.Socket(), framed.data(), framed.size(), MSG_NOSIGNAL);
+    const std::optional<std::string> reply = client.Receive();
+    ASSERT_TRUE(reply.has_value()) << "neither a reply nor the connection's end arrived";
+    if (c.ClientGetsReply) {
+        ASSERT_GE(reply->size(), 4u);
+        // Length prefix, then the request's ID.
+        EXPECT_EQ(test::Hex(reply->substr(2, 2)), "47 11");
+    } else {
+        EXPECT_EQ(*reply, "") << test::Hex(*reply);
+    }
+
+    client.Close();
+    ASSERT_TRUE(PumpUntil([] { return net::ActiveWorkerCount() == 0; }));
+    (void)Send(WmNull);
+    EXPECT_EQ(FrontEnd.Tooltip, c.FinalTooltip);
+}
+
+const PauseCase PauseCases[] = {
+    {"CancelKeepsListening",
+     Answer::Cancel,
+     true,
+     {"AskTerminate"},
+     1,
+     "Velmora (1)",
+     true,
+     "Velmora (Idle)"},
+    {"NoPausesWhileTheWorkerFinishes",
+     Answer::No,
+     false,
+     {"AskTerminate", "SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"},
+     0xFFFE,
+     "Velmora (Paused, 1)",
+     true,
+     "Velmora (Paused)"},
+    {"YesTerminatesTheWorker",
+     Answer::Yes,
+     false,
+     {"AskTerminate", "SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"},
+     0xFFFF,
+     "Velmora (Paused)",
+     false,
+     "Velmora (Paused)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, PauseWithWorkersTest, ::testing::ValuesIn(PauseCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Socket events
+
+TEST_F(ShellFixture, SocketEventsReachServiceControl)
+{
+    const std::uint32_t requestsBefore = net::ServiceState().RequestCount;
+    TClient client(SOCK_DGRAM);
+    const sockaddr_in address = ServerAddress();
+    ASSERT_EQ(::sendto(client.Socket(), Query.data(), Query.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              static_cast<ssize_t>(Query.size()));
+
+    const std::optional<std::string> reply = client.Receive();
+    ASSERT_TRUE(reply.has_value()) << "no reply to a UDP query";
+    ASSERT_GE(reply->size(), 12u);
+    EXPECT_EQ(test::Hex(reply->substr(0, 2)), "47 11");
+    EXPECT_EQ(net::ServiceState().RequestCount, requestsBefore + 1);
+}
+
+TEST_F(ShellFixture, SocketEventWithAnErrorStartsNoWorker)
+{
+    const std::uint32_t requestsBefore = net::ServiceState().RequestCount;
+    // An acceptance event whose high half reports an error.
+    const std::intptr_t acceptWithError = platform::FdAccept | (10053 << 16);
+    EXPECT_EQ(Send(net::SocketEventMessage,
+                   static_cast<std::uintptr_t>(net::ServiceState().TcpListener), acceptWithError),
+              0);
+    PumpFor(50ms);
+    EXPECT_EQ(net::ActiveWorkerCount(), 0);
+    EXPECT_EQ(net::ServiceState().RequestCount, requestsBefore);
+}
+
+} // namespace
+} // namespace velmora::shell
+
+int main(int argc, char** argv)
+{
+    // The program is linked with the Qt front end; keep any Qt use off screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    velmora::platform::MarkMainThread();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new velmora::shell::ShellEnvironment);
+    return RUN_ALL_TESTS();
+}
