@@ -456,7 +456,8 @@ TEST(Datagram, SendAndReceiveRoundTripWithSender)
     ASSERT_NE(receiver.Handle, NoSocket);
     ASSERT_NE(sender.Handle, NoSocket);
 
-    const std::string payload("\x12\x34\x00\x01zero\x00inside", 17);
+    static constexpr char Bytes[] = "\x12\x34\x00\x01zero\x00inside";
+    const std::string payload(Bytes, sizeof Bytes - 1);
     std::size_t count = payload.size();
     SendDatagram(sender.Handle, payload.data(), count, LocalPort(receiver.Handle), "127.0.0.1");
     EXPECT_EQ(count, payload.size());
