@@ -25,8 +25,10 @@ run: build
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMORA_SANITIZE=asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF"
 
+# Qt's libraries are not built for ThreadSanitizer, so its run leaves the tray
+# front end out.
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVELMORA_SANITIZE=tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=OFF"
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVELMORA_SANITIZE=tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=OFF -DVELMORA_TRAY=OFF"
 
 bench: build
 	$(BUILD)/bench/velmora_bench

@@ -1,5 +1,7 @@
 #include "net/MThrU.h"
 
+#include "platform/Signal.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -34,16 +36,20 @@ public:
     // could be had.
     bool Run(std::function<void()> job)
     {
+        Parked* parked = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (!parked_.empty()) {
-                Parked* parked = parked_.back();
+                parked = parked_.back();
                 parked_.pop_back();
-                std::lock_guard parkedLock(parked->Mutex);
-                parked->Job = std::move(job);
-                parked->Wake.notify_one();
-                return true;
             }
+        }
+        if (parked != nullptr) {
+            // The release hands the job over: the parked thread reads it
+            // only after its acquire.
+            parked->Job = std::move(job);
+            parked->Wake.Release();
+            return true;
         }
         auto* start = new std::function<void()>(std::move(job));
         pthread_attr_t attributes;
@@ -63,8 +69,7 @@ public:
 private:
     struct Parked
     {
-        std::mutex Mutex;
-        std::condition_variable Wake;
+        platform::Signal Wake;
         std::function<void()> Job;
     };
 
@@ -90,10 +95,8 @@ private:
                 return nullptr;
             parked_.push_back(&self);
         }
-        std::unique_lock selfLock(self.Mutex);
-        if (self.Wake.wait_for(selfLock, ParkedLifetime, [&] { return bool(self.Job); }))
+        if (self.Wake.AcquireFor(ParkedLifetime))
             return std::move(self.Job);
-        selfLock.unlock();
         {
             std::lock_guard lock(mutex_);
             const auto found = std::find(parked_.begin(), parked_.end(), &self);
@@ -103,8 +106,7 @@ private:
             }
         }
         // Taken from the list just now: its job is on the way.
-        selfLock.lock();
-        self.Wake.wait(selfLock, [&] { return bool(self.Job); });
+        self.Wake.Acquire();
         return std::move(self.Job);
     }
 

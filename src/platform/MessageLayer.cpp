@@ -1,10 +1,11 @@
 #include "platform/MessageLayer.h"
 
+#include "platform/Signal.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
@@ -41,10 +42,18 @@ std::uint64_t EpollKey(Source source, int descriptor)
 }
 
 // A message sent from another thread, waiting for the main thread.
+// Each sending thread waits on a signal of its own, which lives as long as
+// the thread: the main thread may still be inside Release when the sender,
+// already woken, lets its call go.
+Signal& ThreadSignal()
+{
+    thread_local Signal signal;
+    return signal;
+}
+
 struct SentCall
 {
-    std::condition_variable Finished;
-    std::atomic<bool> Done{false};
+    Signal* Finished = nullptr;
     std::intptr_t Result = 0;
     std::exception_ptr Error;
 };
@@ -89,8 +98,8 @@ public:
     }
 
     std::mutex Mutex;
-    std::thread::id MainId;
-    bool MainKnown = false;
+    // The main thread; a default id until it is known.
+    std::atomic<std::thread::id> MainId{};
 
     std::map<std::string, std::shared_ptr<WindowProc>, std::less<>> Classes;
     std::unordered_map<WindowHandle, std::shared_ptr<WindowProc>> Windows;
@@ -305,11 +314,9 @@ public:
             }
         }
         if (item.Sent != nullptr) {
-            std::lock_guard lock(Mutex);
             item.Sent->Result = result;
             item.Sent->Error = error;
-            item.Sent->Done.store(true, std::memory_order_release);
-            item.Sent->Finished.notify_one();
+            item.Sent->Finished->Release();
         }
     }
 
@@ -348,21 +355,17 @@ Layer& TheLayer()
 
 void MarkMainThread()
 {
-    Layer& layer = TheLayer();
-    std::lock_guard lock(layer.Mutex);
-    layer.MainId = std::this_thread::get_id();
-    layer.MainKnown = true;
+    TheLayer().MainId.store(std::this_thread::get_id());
 }
 
 bool IsMainThread()
 {
-    Layer& layer = TheLayer();
-    std::lock_guard lock(layer.Mutex);
-    if (!layer.MainKnown) {
-        layer.MainId = std::this_thread::get_id();
-        layer.MainKnown = true;
-    }
-    return layer.MainId == std::this_thread::get_id();
+    std::atomic<std::thread::id>& mainId = TheLayer().MainId;
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id known = mainId.load(std::memory_order_acquire);
+    if (known == std::thread::id() && mainId.compare_exchange_strong(known, self))
+        return true;
+    return known == self;
 }
 
 void RegisterWindowClass(std::string_view className, WindowProc procedure)
@@ -454,6 +457,7 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
     }
 
     SentCall call;
+    call.Finished = &ThreadSignal();
     {
         std::lock_guard lock(layer.Mutex);
         if (layer.Windows.count(window) == 0)
@@ -461,8 +465,7 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
         layer.SentQueue.push_back(Item{window, message, first, second, &call, {}, -1});
     }
     layer.WakeForMessage();
-    std::unique_lock lock(layer.Mutex);
-    call.Finished.wait(lock, [&call] { return call.Done.load(std::memory_order_relaxed); });
+    call.Finished->Acquire();
     if (call.Error)
         std::rethrow_exception(call.Error);
     return call.Result;
