@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test run asan tsan bench format format-check clean
+.PHONY: all deps build program test run asan tsan bench format format-check clean
 
 all: build
 
@@ -19,7 +19,10 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build format-check
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+program: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target velmora
+
+run: program
 	@scripts/run-server $(BUILD)/velmora
 
 asan:
