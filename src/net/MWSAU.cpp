@@ -35,6 +35,28 @@ bool SetLevelOption(int socket, int level, int option, bool on)
     return ::setsockopt(socket, level, option, &value, sizeof value) == 0;
 }
 
+// A message header for one datagram to or from `peer`, with room for the
+// destination-address control message.
+struct DatagramHeader
+{
+    DatagramHeader(sockaddr_in* peer, char* buffer, std::size_t size) : Data{buffer, size}
+    {
+        Header.msg_name = peer;
+        Header.msg_namelen = sizeof *peer;
+        Header.msg_iov = &Data;
+        Header.msg_iovlen = 1;
+        Header.msg_control = Control;
+        Header.msg_controllen = sizeof Control;
+    }
+    // The header points into the object itself.
+    DatagramHeader(const DatagramHeader&) = delete;
+    DatagramHeader& operator=(const DatagramHeader&) = delete;
+
+    iovec Data;
+    alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr Header{};
+};
+
 bool SetFlagOption(int socket, int option, bool on)
 {
     return SetLevelOption(socket, SOL_SOCKET, option, on);
@@ -327,16 +349,7 @@ void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t
 void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
                   std::string_view address)
 {
-    const sockaddr_in destination = BuildSocketAddress(address, port);
-    if (socket == NoSocket ||
-        (destination.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255")) {
-        count = 0;
-        return;
-    }
-    const ssize_t sent =
-        ::sendto(socket, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-    count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    SendDatagramFrom(socket, buffer, count, port, address, TDatagramOrigin{});
 }
 
 void EnableDestinationInfo(int socket)
@@ -354,23 +367,16 @@ void ReceiveDatagramWithOrigin(int socket, char* buffer, std::size_t& count, std
         return;
     }
     sockaddr_in sender{};
-    iovec data{buffer, count};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr header{};
-    header.msg_name = &sender;
-    header.msg_namelen = sizeof sender;
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(socket, &header, MSG_DONTWAIT);
+    DatagramHeader header(&sender, buffer, count);
+    const ssize_t received = ::recvmsg(socket, &header.Header, MSG_DONTWAIT);
     // A datagram longer than the buffer counts as a failed receive.
-    if (received <= 0 || (header.msg_flags & MSG_TRUNC) != 0 || sender.sin_family != AF_INET) {
+    if (received <= 0 || (header.Header.msg_flags & MSG_TRUNC) != 0 ||
+        sender.sin_family != AF_INET) {
         count = 0;
         return;
     }
-    for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
-         entry = CMSG_NXTHDR(&header, entry)) {
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&header.Header); entry != nullptr;
+         entry = CMSG_NXTHDR(&header.Header, entry)) {
         if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
             std::memcpy(&origin.Info, CMSG_DATA(entry), sizeof origin.Info);
             origin.Known = true;
@@ -384,35 +390,29 @@ void ReceiveDatagramWithOrigin(int socket, char* buffer, std::size_t& count, std
 void SendDatagramFrom(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
                       std::string_view address, const TDatagramOrigin& origin)
 {
-    if (!origin.Known) {
-        SendDatagram(socket, buffer, count, port, address);
-        return;
-    }
     sockaddr_in destination = BuildSocketAddress(address, port);
+    // A host name that resolved to the broadcast address sends nothing.
     if (socket == NoSocket ||
         (destination.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255")) {
         count = 0;
         return;
     }
-    iovec data{const_cast<char*>(buffer), count};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr header{};
-    header.msg_name = &destination;
-    header.msg_namelen = sizeof destination;
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* entry = CMSG_FIRSTHDR(&header);
-    entry->cmsg_level = IPPROTO_IP;
-    entry->cmsg_type = IP_PKTINFO;
-    entry->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    // Leave from the address the query came to; let routing pick the
-    // interface.
-    in_pktinfo info{};
-    info.ipi_spec_dst = origin.Info.ipi_addr;
-    std::memcpy(CMSG_DATA(entry), &info, sizeof info);
-    const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    DatagramHeader header(&destination, const_cast<char*>(buffer), count);
+    if (origin.Known) {
+        // Leave from the address the query came to; routing picks the
+        // interface.
+        cmsghdr* entry = CMSG_FIRSTHDR(&header.Header);
+        entry->cmsg_level = IPPROTO_IP;
+        entry->cmsg_type = IP_PKTINFO;
+        entry->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = origin.Info.ipi_addr;
+        std::memcpy(CMSG_DATA(entry), &info, sizeof info);
+    } else {
+        header.Header.msg_control = nullptr;
+        header.Header.msg_controllen = 0;
+    }
+    const ssize_t sent = ::sendmsg(socket, &header.Header, MSG_NOSIGNAL | MSG_DONTWAIT);
     count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 

@@ -157,7 +157,7 @@ public:
     // Arms the timer descriptor for the earliest due timer. Lock held.
     void ArmTimerFd() const
     {
-        itimerspec spec{};
+        itimerspec setting{};
         if (!Timers.empty()) {
             const auto due =
                 std::min_element(Timers.begin(), Timers.end(), [](const Timer& a, const Timer& b) {
@@ -166,10 +166,10 @@ public:
             auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
             if (wait.count() <= 0)
                 wait = std::chrono::nanoseconds(1);
-            spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+            setting.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            setting.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
         }
-        ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+        ::timerfd_settime(timerFd_, 0, &setting, nullptr);
     }
 
     // Turns what epoll reports into queued items; waits up to `timeoutMs`
