@@ -25,13 +25,19 @@ program: deps $(BUILD)/CMakeCache.txt
 run: program
 	@scripts/run-server $(BUILD)/velmora
 
-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELMORA_SANITIZE=asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF"
+# The sanitizer builds configure their folder every time, so that their flags
+# hold even when the folder was configured otherwise before. Qt's libraries
+# are not built for ThreadSanitizer, so its run leaves the tray front end out.
+ASAN_FLAGS = -DVELMORA_SANITIZE=asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF -DVELMORA_TRAY=ON
+TSAN_FLAGS = -DVELMORA_SANITIZE=tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=OFF -DVELMORA_TRAY=OFF
 
-# Qt's libraries are not built for ThreadSanitizer, so its run leaves the tray
-# front end out.
-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVELMORA_SANITIZE=tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=OFF -DVELMORA_TRAY=OFF"
+asan: deps
+	cmake -S . -B build-asan $(ASAN_FLAGS)
+	$(MAKE) test BUILD=build-asan
+
+tsan: deps
+	cmake -S . -B build-tsan $(TSAN_FLAGS)
+	$(MAKE) test BUILD=build-tsan
 
 bench: build
 	$(BUILD)/bench/velmora_bench
