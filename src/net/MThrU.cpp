@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 namespace velmora::net {
@@ -44,7 +45,19 @@ public:
                 parked_.pop_back();
             }
         }
+        // Workers run on the processor of the thread that hands them their
+        // job (the main thread): waking a thread there needs no interrupt to
+        // another processor, which on virtual machines costs more than the
+        // query itself. The main thread itself stays free to move.
+        const int cpu = ::sched_getcpu();
         if (parked != nullptr) {
+            if (cpu >= 0 && cpu != parked->Cpu) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                if (::pthread_setaffinity_np(parked->Thread, sizeof set, &set) == 0)
+                    parked->Cpu = cpu;
+            }
             // The release hands the job over: the parked thread reads it
             // only after its acquire.
             parked->Job = std::move(job);
@@ -56,6 +69,12 @@ public:
         pthread_attr_init(&attributes);
         pthread_attr_setstacksize(&attributes, WorkerStackSize);
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            pthread_attr_setaffinity_np(&attributes, sizeof set, &set);
+        }
         pthread_t thread;
         const int result = pthread_create(&thread, &attributes, &ThreadPool::Main, start);
         pthread_attr_destroy(&attributes);
@@ -71,6 +90,8 @@ private:
     {
         platform::Signal Wake;
         std::function<void()> Job;
+        pthread_t Thread = ::pthread_self();
+        int Cpu = ::sched_getcpu();
     };
 
     static void* Main(void* argument)
