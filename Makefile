@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build program test run asan tsan bench format format-check clean
+.PHONY: all deps build program test run asan tsan fuzz bench format format-check clean
 
 all: build
 
@@ -38,6 +38,16 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan $(TSAN_FLAGS)
 	$(MAKE) test BUILD=build-tsan
+
+# libFuzzer with clang, ASan and UBSan: each target explores for FUZZ_SECONDS
+# from its corpus in tests/fuzz/corpus (new finds stay in build-fuzz/).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=asan -DVELMORA_TRAY=OFF -DVELMORA_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_request fuzz_zone
+	for t in request zone; do mkdir -p build-fuzz/corpus-$$t && \
+	  build-fuzz/tests/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ \
+	    build-fuzz/corpus-$$t tests/fuzz/corpus/$$t || exit 1; done
 
 bench: build
 	$(BUILD)/bench/velmora_bench

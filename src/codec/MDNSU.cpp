@@ -139,12 +139,14 @@ std::string EncodeName(std::string_view name, std::string_view message)
 
     // Try the suffixes from the longest (the whole name) to the shortest
     // label; the root alone is never searched. The earliest occurrence of the
-    // first suffix found becomes the pointer target.
+    // first suffix found after the header becomes the pointer target.
     const std::string_view whole(encoded);
     for (std::size_t offset = 0; ByteAt(whole, offset) != 0;
          offset += std::size_t{ByteAt(whole, offset)} + 1) {
         const std::string_view suffix = whole.substr(offset);
-        const std::size_t found = message.find(suffix);
+        // Never into the header: its counts and flags change after the name
+        // is written, and a pointer there would then spell another name.
+        const std::size_t found = message.find(suffix, HeaderSize);
         if (found == std::string_view::npos || found > MaxPointerOffset)
             continue;
         std::string compressed(whole.substr(0, offset));

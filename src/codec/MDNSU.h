@@ -65,7 +65,8 @@ std::string ReverseLabels(std::string_view name);
 
 // The name on the wire, compressed against `message` (the message built so
 // far): the longest suffix of the encoded name that occurs anywhere in the
-// message (earliest occurrence, at most MaxPointerOffset) becomes a pointer.
+// message after the 12-byte header (earliest occurrence, at most
+// MaxPointerOffset) becomes a pointer.
 // The empty name is the single byte 00.
 //
 // Names that have no valid encoding are repaired or refused, so that no

@@ -252,13 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         {"SuffixAlone", "com", WebReply(), "c0 18"},
         {"RepairedNameStillCompressed", "mail.example.com.", WebReply(), "04 'mail' c0 10"},
         {"RootNeverSearched", "", WebReply(), "00"},
-        // Against arbitrary bytes: the search is byte-exact and at any offset.
-        {"FoundAtAnyOffset", "com", Wire("'ab' 03 'com' 00"), "c0 02"},
-        {"FoundInsideAnotherLabel", "ab", Wire("06 'xx' 02 'ab' 00"), "c0 03"},
+        // Against arbitrary bytes after a 12-byte header: the search is
+        // byte-exact and at any offset.
+        {"FoundAtAnyOffset", "com", Wire("00 00 00 00 00 00 00 00 00 00 00 00 'ab' 03 'com' 00"),
+         "c0 0e"},
+        {"FoundInsideAnotherLabel", "ab",
+         Wire("00 00 00 00 00 00 00 00 00 00 00 00 06 'xx' 02 'ab' 00"), "c0 0f"},
         {"LongerSuffixBeatsEarlierShorter", "mail.example.com",
-         Wire("03 'com' 00 07 'example' 03 'com' 00"), "04 'mail' c0 05"},
+         Wire("00 00 00 00 00 00 00 00 00 00 00 00 03 'com' 00 07 'example' 03 'com' 00"),
+         "04 'mail' c0 11"},
         {"EarliestOccurrenceWins", "www.example.com",
-         Wire("07 'example' 03 'com' 00 07 'example' 03 'com' 00"), "03 'www' c0 00"},
+         Wire("00 00 00 00 00 00 00 00 00 00 00 00 07 'example' 03 'com' 00 07 'example' 03 'com' "
+              "00"),
+         "03 'www' c0 0c"},
+        // Never into the header, whose counts and flags change later.
+        {"NeverIntoHeader", "com", Wire("03 'com' 00 00 00 00 00 00 00 00 00"), "03 'com' 00"},
         {"UpperCaseBytesDoNotMatch", "com", Wire("ff ff 03 'COM' 00"), "03 'com' 00"},
         {"RootOfMessageWithZeroBytesNotSearched", "", Wire("00 00 00 00 00"), "00"},
         // Compression is tried only when the message is at least as long as
