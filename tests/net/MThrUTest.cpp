@@ -7,6 +7,7 @@
 #include "net/MThrU.h"
 
 #include "platform/MessageLayer.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,19 +24,10 @@
 namespace velmora::net {
 namespace {
 
+using velmora::test::PumpUntil;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        platform::WaitAndPump(5ms);
-    }
-    return true;
-}
 
 // Waits without handling any message.
 bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)

@@ -3,6 +3,8 @@
 // the layer is checked against the system rather than against itself.
 #include "net/MWSAU.h"
 
+#include "support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <cstdint>
@@ -18,6 +20,9 @@
 
 namespace velmora::net {
 namespace {
+
+using velmora::test::LocalPort;
+using velmora::test::Loopback;
 
 // Owns a descriptor made by a test; closes it at the end unless the layer
 // under test has already set the variable back to -1.
@@ -35,15 +40,6 @@ struct OwnedSocket
     }
 };
 
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A non-blocking UDP socket bound to 127.0.0.1, like those the layer makes.
 int RawUdpSocket(std::uint16_t port)
 {
@@ -55,15 +51,6 @@ int RawUdpSocket(std::uint16_t port)
         return -1;
     }
     return handle;
-}
-
-std::uint16_t LocalPort(int handle)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
 }
 
 std::string LocalAddress(int handle)

@@ -33,6 +33,9 @@
 namespace velmora::net {
 namespace {
 
+using velmora::test::Loopback;
+using velmora::test::PumpUntil;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::Hex;
@@ -69,26 +72,6 @@ std::string Answer(std::string_view id)
 {
     return Wire(std::string(id) + " 85 00 00 01 00 01 00 00 00 00" + std::string(WebQuestion) +
                 " c0 0c 00 01 00 01 00 00 01 2c 00 04 01 02 03 04");
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        platform::WaitAndPump(10ms);
-    }
-    return true;
-}
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 sockaddr_in LocalAddress(int socket)

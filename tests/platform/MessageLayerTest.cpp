@@ -7,6 +7,8 @@
 // no timer, registration or message behind.
 #include "platform/MessageLayer.h"
 
+#include "support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,10 @@
 namespace velmora::platform {
 namespace {
 
+using velmora::test::LocalPort;
+using velmora::test::Loopback;
+using velmora::test::PumpUntil;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -37,19 +43,6 @@ constexpr std::uint32_t QuitMessage = 0x0403;
 constexpr std::uint32_t SocketMessage = 1385;
 
 constexpr std::string_view TestClass = "MessageLayerTest";
-
-// Handles what waits and waits for more until `done` holds or the limit has
-// passed; true when `done` holds.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        WaitAndPump(10ms);
-    }
-    return true;
-}
 
 // Keeps handling messages for the whole period.
 void PumpFor(std::chrono::milliseconds period)
@@ -363,24 +356,6 @@ TEST_F(MessageLayerTest, KillTimerStopsIt)
 
 // ---------------------------------------------------------------------------
 // Socket events
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::uint16_t LocalPort(int socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
 
 int BoundSocket(int type)
 {

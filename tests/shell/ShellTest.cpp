@@ -36,6 +36,8 @@
 namespace velmora::shell {
 namespace {
 
+using velmora::test::PumpUntil;
+
 using namespace std::chrono_literals;
 
 // Failure messages name a table's case rather than dump its bytes.
@@ -143,19 +145,6 @@ sockaddr_in ServerAddress()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(net::ServiceState().ListenPort);
     return address;
-}
-
-// Handles messages until `done` holds or the limit has passed; true when
-// `done` holds.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        platform::WaitAndPump(10ms);
-    }
-    return true;
 }
 
 void PumpFor(std::chrono::milliseconds period)

@@ -1,11 +1,14 @@
 #include "support/TestSupport.h"
 
 #include "config/MIniU.h"
+#include "platform/MessageLayer.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace velmora::test {
 
@@ -46,6 +49,35 @@ std::string Hex(std::string_view bytes)
         text.push_back(Digits[b & 15]);
     }
     return text;
+}
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::uint16_t LocalPort(int socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        platform::WaitAndPump(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 TempIni::TempIni(std::string_view content)

@@ -1,7 +1,10 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,17 @@ std::string Wire(std::string_view notation);
 
 // The bytes as lower-case hex pairs separated by blanks, for failure output.
 std::string Hex(std::string_view bytes);
+
+// 127.0.0.1 with the port.
+sockaddr_in Loopback(std::uint16_t port);
+
+// The port a socket is bound to; 0 when it cannot be told.
+std::uint16_t LocalPort(int socket);
+
+// Handles the main thread's messages until `done` holds or `limit` has
+// passed; true when `done` holds. Main thread.
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // A temporary INI file that the INI store reads while the object lives; the
 // store's previous file is restored afterwards. Main thread only.
