@@ -315,7 +315,8 @@ public:
         }
         if (item.Sent != nullptr) {
             item.Sent->Result = result;
-            item.Sent->Error = error;
+            // Hand the exception over whole: the sender alone may own it now.
+            item.Sent->Error = std::move(error);
             item.Sent->Finished->Release();
         }
     }
