@@ -5,6 +5,7 @@
 #include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
+#include "support/QueryBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -31,26 +32,6 @@ std::string ZoneText()
         text += "host" + std::to_string(i) + ".example.org=192.0.2." + std::to_string(i % 250) +
                 "@\r\n";
     return text;
-}
-
-// The request bytes of a query for `name` of type `type`.
-std::string Query(std::string_view name, std::uint16_t type)
-{
-    std::string q("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t dot = name.find('.', start);
-        if (dot == std::string_view::npos)
-            dot = name.size();
-        q.push_back(static_cast<char>(dot - start));
-        q.append(name.substr(start, dot - start));
-        start = dot + 1;
-    }
-    q.push_back('\0');
-    q.push_back(static_cast<char>(type >> 8));
-    q.push_back(static_cast<char>(type & 0xFF));
-    q.append("\x00\x01", 2);
-    return q;
 }
 
 class ZoneFixture
@@ -89,19 +70,19 @@ void Answer(benchmark::State& state, const std::string& request, bool udp)
 
 void BM_AThroughParent(benchmark::State& state)
 {
-    Answer(state, Query("www.shop.example.com", 1), true);
+    Answer(state, test::QueryBytes("www.shop.example.com", 1), true);
 }
 BENCHMARK(BM_AThroughParent);
 
 void BM_AOwnKey(benchmark::State& state)
 {
-    Answer(state, Query("host42.example.org", 1), true);
+    Answer(state, test::QueryBytes("host42.example.org", 1), true);
 }
 BENCHMARK(BM_AOwnKey);
 
 void BM_AxfrOverTcp(benchmark::State& state)
 {
-    Answer(state, Query("shop.example.com", 252), false);
+    Answer(state, test::QueryBytes("shop.example.com", 252), false);
 }
 BENCHMARK(BM_AxfrOverTcp);
 

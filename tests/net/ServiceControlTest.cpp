@@ -33,6 +33,7 @@
 namespace velmora::net {
 namespace {
 
+using velmora::test::FreePort;
 using velmora::test::Loopback;
 using velmora::test::PumpUntil;
 
@@ -80,26 +81,6 @@ sockaddr_in LocalAddress(int socket)
     socklen_t length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     return address;
-}
-
-// A port on 127.0.0.1 that both UDP and TCP could bind a moment ago.
-std::uint16_t FreePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = Loopback(0);
-        ::bind(udp, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const std::uint16_t port = ntohs(LocalAddress(udp).sin_port);
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        address = Loopback(port);
-        const bool free = port != 0 && ::bind(tcp, reinterpret_cast<const sockaddr*>(&address),
-                                              sizeof address) == 0;
-        ::close(tcp);
-        ::close(udp);
-        if (free)
-            return port;
-    }
-    return 0;
 }
 
 // A UDP socket of the client side, bound to 127.0.0.1.

@@ -36,6 +36,7 @@
 namespace velmora::shell {
 namespace {
 
+using velmora::test::FreePort;
 using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
@@ -116,27 +117,6 @@ constexpr std::int32_t BaseSerial = 2024010101;
 // A DNS query for www.example.com A with ID 0x4711, without a length prefix.
 const std::string Query = test::Wire("47 11 01 00 00 01 00 00 00 00 00 00"
                                      "03 'www' 07 'example' 03 'com' 00 00 01 00 01");
-
-// A port that nothing on 127.0.0.1 uses now, for TCP and UDP.
-std::uint16_t FreePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&address), length) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (udpFree)
-            return ntohs(address.sin_port);
-    }
-    return 0;
-}
 
 sockaddr_in ServerAddress()
 {

@@ -53,6 +53,8 @@
 namespace velmora::shell {
 namespace {
 
+using velmora::test::FreePort;
+
 using namespace std::chrono_literals;
 
 // Failure messages name a table's case rather than dump its bytes.
@@ -244,26 +246,6 @@ std::optional<std::string> FileBytes(const std::string& path)
     if (!in)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint16_t FreePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&address), length) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (udpFree)
-            return ntohs(address.sin_port);
-    }
-    return 0;
 }
 
 // Serves Qt's events and the message layer for a while, and deletes the

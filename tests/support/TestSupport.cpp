@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmora::test {
 
@@ -67,6 +68,25 @@ std::uint16_t LocalPort(int socket)
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
+}
+
+std::uint16_t FreePort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = Loopback(0);
+        ::bind(udp, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const std::uint16_t port = LocalPort(udp);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        address = Loopback(port);
+        const bool free = port != 0 && ::bind(tcp, reinterpret_cast<const sockaddr*>(&address),
+                                              sizeof address) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -23,6 +23,10 @@ sockaddr_in Loopback(std::uint16_t port);
 // The port a socket is bound to; 0 when it cannot be told.
 std::uint16_t LocalPort(int socket);
 
+// A port on 127.0.0.1 that both UDP and TCP could bind a moment ago; 0 when
+// none was found.
+std::uint16_t FreePort();
+
 // Handles the main thread's messages until `done` holds or `limit` has
 // passed; true when `done` holds. Main thread.
 bool PumpUntil(const std::function<bool()>& done,
