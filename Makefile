@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build program test run asan tsan fuzz bench format format-check clean
+.PHONY: all deps build program test run asan tsan fuzz bench format format-check layers clean
 
 all: build
 
@@ -16,7 +16,7 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build format-check
+test: build format-check layers
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 program: deps $(BUILD)/CMakeCache.txt
@@ -60,6 +60,10 @@ format:
 
 format-check:
 	@clang-format --dry-run -Werror $(FORMAT_FILES) && echo "format: clean"
+
+# Each folder of src/ includes only from the layers below it.
+layers:
+	@scripts/check-layers
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,3 +1,5 @@
+// Layer: net, the network base below the query engine (uses platform only).
+//
 // The worker thread base: a TThread object owns one thread of execution that
 // runs its Run; it may delete itself when Run is over, and while it runs it
 // can have a function executed on the main thread and wait for it

@@ -1,3 +1,5 @@
+// Layer: net, the network base below the query engine (uses platform only).
+//
 // The socket layer: IPv4 sockets, always non-blocking, held in socket
 // variables (an int, -1 when it holds no socket). Operations fill or close the
 // variable and report failure only through it (back at -1) or through a byte

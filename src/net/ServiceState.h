@@ -1,3 +1,5 @@
+// Layer: net, the network base below the query engine (uses platform only).
+//
 // The variables that service control, the workers and the query engine share.
 // The main thread writes them; workers read Running, ListenAddress,
 // ListenPort, LocalHostName and RequestCount without a lock and change the

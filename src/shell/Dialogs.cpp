@@ -1,7 +1,7 @@
 #include "shell/Dialogs.h"
 
 #include "config/MIniU.h"
-#include "net/RDTU.h"
+#include "service/RDTU.h"
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/Shell.h"
@@ -189,7 +189,7 @@ std::string ReadIniText()
 void ApplyIniText(std::string_view text)
 {
     (void)config::IniWriteAll(text);
-    net::ReloadIfListening();
+    service::ReloadIfListening();
 }
 
 void ShowOptions()

@@ -2,7 +2,7 @@
 
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
-#include "net/RDTU.h"
+#include "service/RDTU.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,31 +53,31 @@ void ErrorBox(std::string_view text)
 void RefreshTrayState()
 {
     TShellState& shell = Shell();
-    const bool listening = net::IsListening();
+    const bool listening = service::IsListening();
     if (listening == shell.ShownListening)
         return;
     shell.ShownListening = listening;
     shell.FrontEnd->SetPauseEntryText(listening ? PauseText : ResumeText);
     shell.FrontEnd->SetIcon(listening ? ListeningIcon : PausedIcon);
     // A count no real one equals: the next message rebuilds the tooltip.
-    shell.ShownWorkers = static_cast<std::uint16_t>(~net::ActiveWorkerCount());
+    shell.ShownWorkers = static_cast<std::uint16_t>(~service::ActiveWorkerCount());
 }
 
 namespace {
 
 void PauseOrResume()
 {
-    if (!net::IsListening()) {
-        net::StartService();
-    } else if (net::ActiveWorkerCount() == 0) {
-        net::StopService(true);
+    if (!service::IsListening()) {
+        service::StartService();
+    } else if (service::ActiveWorkerCount() == 0) {
+        service::StopService(true);
     } else {
         switch (Shell().FrontEnd->AskTerminate()) {
         case Answer::Yes:
-            net::StopService(true);
+            service::StopService(true);
             break;
         case Answer::No:
-            net::StopService(false);
+            service::StopService(false);
             break;
         case Answer::Cancel:
             break;
@@ -90,7 +90,7 @@ void PauseOrResume()
 void UpdateTooltip()
 {
     TShellState& shell = Shell();
-    const std::uint16_t workers = net::ActiveWorkerCount();
+    const std::uint16_t workers = service::ActiveWorkerCount();
     if (workers == shell.ShownWorkers)
         return;
     shell.FrontEnd->SetTooltip(TooltipText(workers, shell.ShownListening));
@@ -126,7 +126,7 @@ std::intptr_t MainWndProc(platform::WindowHandle window, std::uint32_t message,
         return 0;
     case platform::WmTimer:
         if (config::IniChanged()) {
-            net::ReloadIfListening();
+            service::ReloadIfListening();
             RefreshTrayState();
         }
         return 0;
@@ -136,10 +136,10 @@ std::intptr_t MainWndProc(platform::WindowHandle window, std::uint32_t message,
         else if (static_cast<std::uintptr_t>(second) == MouseRightButtonDown)
             shell.FrontEnd->PopupMenu();
         return 0;
-    case net::SocketEventMessage:
-        net::HandleSocketEvent(message, static_cast<int>(first),
-                               static_cast<std::uint32_t>(second) & 0xFFFF,
-                               (static_cast<std::uint32_t>(second) >> 16) & 0xFFFF);
+    case service::SocketEventMessage:
+        service::HandleSocketEvent(message, static_cast<int>(first),
+                                   static_cast<std::uint32_t>(second) & 0xFFFF,
+                                   (static_cast<std::uint32_t>(second) >> 16) & 0xFFFF);
         return 0;
     default:
         return 0;
@@ -150,7 +150,7 @@ void ShutDown(int exitCode)
 {
     TShellState& shell = Shell();
     platform::KillTimer(shell.MainWnd, TimerId);
-    net::ServiceShutdown();
+    service::ServiceShutdown();
     if (shell.FrontEnd != nullptr)
         shell.FrontEnd->RemoveTrayIcon();
     platform::PostQuitMessage(exitCode);
@@ -172,10 +172,10 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
     frontEnd.AddTrayIcon(ListeningIcon, AppName);
     frontEnd.SetPauseEntryText(PauseText);
     shell.ShownWorkers = 0xFFFF;
-    net::ServiceStartup(shell.MainWnd);
-    shell.ShownListening = !net::IsListening();
+    service::ServiceStartup(shell.MainWnd);
+    shell.ShownListening = !service::IsListening();
     RefreshTrayState();
-    if (!net::IsListening()) {
+    if (!service::IsListening()) {
         ErrorBox("Bind failed");
         ShutDown(1);
     }

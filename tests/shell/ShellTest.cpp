@@ -11,9 +11,9 @@
 
 #include "config/AuthoritySettings.h"
 #include "config/MIniU.h"
-#include "net/RDTU.h"
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
+#include "service/RDTU.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -189,13 +189,13 @@ public:
         net::ServiceState().ListenAddress = "127.0.0.1";
         net::ServiceState().ListenPort = FreePort();
         ASSERT_TRUE(CreateMainWindow());
-        net::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(net::IsListening()) << "port " << net::ServiceState().ListenPort;
+        service::ServiceStartup(Shell().MainWnd);
+        ASSERT_TRUE(service::IsListening()) << "port " << net::ServiceState().ListenPort;
     }
 
     void TearDown() override
     {
-        net::ServiceShutdown();
+        service::ServiceShutdown();
         platform::DestroyWindow(Shell().MainWnd);
         Shell().FrontEnd = nullptr;
         delete FrontEnd;
@@ -221,11 +221,11 @@ protected:
 
     void SetUp() override
     {
-        net::StartService();
-        ASSERT_TRUE(net::IsListening());
-        ASSERT_TRUE(PumpUntil([] { return net::ActiveWorkerCount() == 0; }));
+        service::StartService();
+        ASSERT_TRUE(service::IsListening());
+        ASSERT_TRUE(PumpUntil([] { return service::ActiveWorkerCount() == 0; }));
         WriteIni(IniWithSerial(BaseSerial));
-        net::ReloadIfListening();
+        service::ReloadIfListening();
         ASSERT_EQ(config::CurrentAuthoritySettings()->Serial, BaseSerial);
         ASSERT_FALSE(config::IniChanged());
         Shell().ShownListening = false;
@@ -267,8 +267,8 @@ protected:
             0);
         // The worker counts itself in before it accepts; wait until it has
         // taken the connection, so that closing the listener cannot drop it.
-        ASSERT_TRUE(
-            PumpUntil([] { return net::ActiveWorkerCount() == 1 && AcceptQueueLength() == 0; }));
+        ASSERT_TRUE(PumpUntil(
+            [] { return service::ActiveWorkerCount() == 1 && AcceptQueueLength() == 0; }));
     }
 
     // Connections waiting in the TCP listener's queue.
@@ -340,7 +340,7 @@ TEST_P(RefreshTrayStateTest, ShowsTheServiceStateAndRebuildsTheTooltipOnlyOnChan
 {
     const RefreshCase& c = GetParam();
     if (!c.Listening)
-        net::StopService(true);
+        service::StopService(true);
     Shell().ShownListening = c.ShownListening;
     Shell().ShownWorkers = 0;
 
@@ -400,7 +400,7 @@ TEST_P(MainWndProcTest, DispatchesToTheFrontEnd)
     PumpFor(30ms);
     EXPECT_EQ(FrontEnd.Take(), c.AfterPump);
     // No command here touches the service.
-    EXPECT_TRUE(net::IsListening());
+    EXPECT_TRUE(service::IsListening());
     EXPECT_TRUE(Shell().ShownListening);
 }
 
@@ -445,9 +445,9 @@ TEST_P(TimerTest, ReloadsAChangedFileWhileListening)
     // Pause through the menu; a case that listens resumes behind the shell's
     // back, so that a refresh shows in the menu and icon.
     (void)Send(platform::WmCommand, CmdPauseResume);
-    ASSERT_FALSE(net::IsListening());
+    ASSERT_FALSE(service::IsListening());
     if (c.ServiceListens)
-        net::StartService();
+        service::StartService();
     (void)Send(WmNull);
     (void)FrontEnd.Take();
     if (c.RewriteFile)
@@ -461,10 +461,10 @@ TEST_P(TimerTest, ReloadsAChangedFileWhileListening)
 
     // Resume (or pause and resume) through the menu: the settings are loaded
     // from the file as it now stands.
-    if (net::IsListening())
+    if (service::IsListening())
         (void)Send(platform::WmCommand, CmdPauseResume);
     (void)Send(platform::WmCommand, CmdPauseResume);
-    EXPECT_TRUE(net::IsListening());
+    EXPECT_TRUE(service::IsListening());
     EXPECT_EQ(LoadedSerial(), c.RewriteFile ? NewSerial : BaseSerial);
 }
 
@@ -495,7 +495,7 @@ TEST_F(ShellFixture, TimerOfAnyIdentifierChecksTheFile)
 TEST_F(ShellFixture, PauseWithoutWorkersAsksNothingAndResumeListensAgain)
 {
     EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
-    EXPECT_FALSE(net::IsListening());
+    EXPECT_FALSE(service::IsListening());
     EXPECT_EQ(FrontEnd.Take(), (Calls{"SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"}));
     (void)Send(WmNull);
     EXPECT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (Paused))"}));
@@ -508,7 +508,7 @@ TEST_F(ShellFixture, PauseWithoutWorkersAsksNothingAndResumeListensAgain)
         0);
 
     EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
-    EXPECT_TRUE(net::IsListening());
+    EXPECT_TRUE(service::IsListening());
     EXPECT_EQ(FrontEnd.Take(), (Calls{"SetPauseEntryText(&Pause)", "SetIcon(MAINICON)"}));
     (void)Send(WmNull);
     EXPECT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (Idle))"}));
@@ -542,7 +542,7 @@ TEST_P(PauseWithWorkersTest, AsksWhetherToTerminate)
     EXPECT_EQ(Send(platform::WmCommand, CmdPauseResume), 0);
 
     EXPECT_EQ(FrontEnd.Take(), c.AfterCommand);
-    EXPECT_EQ(net::IsListening(), c.ListeningAfter);
+    EXPECT_EQ(service::IsListening(), c.ListeningAfter);
     EXPECT_EQ(Shell().ShownWorkers, c.ShownWorkersAfter);
     (void)Send(WmNull);
     EXPECT_EQ(FrontEnd.Tooltip, c.TooltipAfter);
@@ -561,7 +561,7 @@ TEST_P(PauseWithWorkersTest, AsksWhetherToTerminate)
     }
 
     client.Close();
-    ASSERT_TRUE(PumpUntil([] { return net::ActiveWorkerCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([] { return service::ActiveWorkerCount() == 0; }));
     (void)Send(WmNull);
     EXPECT_EQ(FrontEnd.Tooltip, c.FinalTooltip);
 }
@@ -620,11 +620,11 @@ TEST_F(ShellFixture, SocketEventWithAnErrorStartsNoWorker)
     const std::uint32_t requestsBefore = net::ServiceState().RequestCount;
     // An acceptance event whose high half reports an error.
     const std::intptr_t acceptWithError = platform::FdAccept | (10053 << 16);
-    EXPECT_EQ(Send(net::SocketEventMessage,
+    EXPECT_EQ(Send(service::SocketEventMessage,
                    static_cast<std::uintptr_t>(net::ServiceState().TcpListener), acceptWithError),
               0);
     PumpFor(50ms);
-    EXPECT_EQ(net::ActiveWorkerCount(), 0);
+    EXPECT_EQ(service::ActiveWorkerCount(), 0);
     EXPECT_EQ(net::ServiceState().RequestCount, requestsBefore);
 }
 

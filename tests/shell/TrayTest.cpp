@@ -7,9 +7,9 @@
 // can be seen reloading the settings while it listens and not while paused.
 #include "config/AuthoritySettings.h"
 #include "config/MIniU.h"
-#include "net/RDTU.h"
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
+#include "service/RDTU.h"
 #include "shell/Shell.h"
 #include "support/TestSupport.h"
 
@@ -299,14 +299,14 @@ public:
         Shell().FrontEnd = FrontEnd;
         net::ServiceState().ListenAddress = "127.0.0.1";
         net::ServiceState().ListenPort = FreePort();
-        net::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(net::IsListening());
+        service::ServiceStartup(Shell().MainWnd);
+        ASSERT_TRUE(service::IsListening());
         Shell().ShownListening = true;
     }
 
     void TearDown() override
     {
-        net::ServiceShutdown();
+        service::ServiceShutdown();
         Shell().FrontEnd = nullptr;
         delete FrontEnd;
         platform::DestroyWindow(Shell().MainWnd);
@@ -331,8 +331,8 @@ protected:
 
     void SetUp() override
     {
-        net::StartService();
-        ASSERT_TRUE(net::IsListening());
+        service::StartService();
+        ASSERT_TRUE(service::IsListening());
         RefreshTrayState();
         Pump();
         TrayEnvironment::Received->clear();
@@ -376,13 +376,13 @@ TEST_F(TrayFixture, MenuHoldsTheEntriesInOrderWithOptionsAsDefault)
 
 TEST_F(TrayFixture, PauseEntryTextAndIconFollowTheService)
 {
-    net::StopService(true);
+    service::StopService(true);
     RefreshTrayState();
     EXPECT_EQ(QtToStd(Entry(1)->text()), "&Resume");
     EXPECT_EQ(FrontEnd.IconName(), "STOPICON");
     EXPECT_FALSE(FrontEnd.TrayIcon()->icon().isNull());
 
-    net::StartService();
+    service::StartService();
     RefreshTrayState();
     EXPECT_EQ(QtToStd(Entry(1)->text()), "&Pause");
     EXPECT_EQ(FrontEnd.IconName(), "MAINICON");
@@ -516,7 +516,7 @@ protected:
             std::error_code ignored;
             fs::remove(Ini.Path(), ignored);
         }
-        net::ReloadIfListening();
+        service::ReloadIfListening();
         ShowOptions();
         Pump();
         QDialog* dialog = OptionsDialog();
@@ -719,7 +719,7 @@ TEST_F(OptionsFixture, ApplyWhilePausedWritesAndLoadsAtResume)
 {
     QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
     ASSERT_NE(dialog, nullptr);
-    net::StopService(true);
+    service::StopService(true);
     RefreshTrayState();
     IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
 
@@ -729,10 +729,10 @@ TEST_F(OptionsFixture, ApplyWhilePausedWritesAndLoadsAtResume)
     EXPECT_EQ(OptionsDialog(), nullptr);
     EXPECT_EQ(FileBytes(Ini.Path()), IniWithSerial(NewSerial));
     EXPECT_EQ(LoadedSerial(), BaseSerial);
-    EXPECT_FALSE(net::IsListening());
+    EXPECT_FALSE(service::IsListening());
     EXPECT_EQ(QtToStd(Entry(1)->text()), "&Resume");
 
-    net::StartService();
+    service::StartService();
     EXPECT_EQ(LoadedSerial(), NewSerial);
 }
 

@@ -1,14 +1,14 @@
 // The resolver worker: one thread per request, from intake to reply.
 #include "codec/MDNSU.h"
 #include "net/MWSAU.h"
-#include "net/RDTU.h"
 #include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
+#include "service/RDTU.h"
 
 #include <chrono>
 
-namespace velmora::net {
+namespace velmora::service {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr std::size_t MaxTcpMessage = 0xFFFF;
 
 bool Running()
 {
-    return ServiceState().Running.load(std::memory_order_acquire);
+    return net::ServiceState().Running.load(std::memory_order_acquire);
 }
 
 // Milliseconds left until `deadline`, at least 0.
@@ -34,14 +34,14 @@ int MillisecondsUntil(Clock::time_point deadline)
 // Run on the main thread through CallOnMainThread.
 void CountWorkerIn()
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() + 1));
     state.RequestCount.store(state.RequestCount.load() + 1);
 }
 
 void CountWorkerOut()
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() - 1));
 }
 
@@ -52,36 +52,36 @@ void TRDThread::Spawn(int listenSocket, bool servesUdp)
     // A listener closed since its event was queued is not handed on: its
     // descriptor number may already belong to another socket.
     std::shared_ptr<const void> hold = HoldListener(listenSocket);
-    auto* worker = new TRDThread(hold ? listenSocket : NoSocket, servesUdp);
+    auto* worker = new TRDThread(hold ? listenSocket : net::NoSocket, servesUdp);
     worker->ListenHold = std::move(hold);
     worker->Start();
 }
 
 TRDThread::TRDThread(int listenSocket, bool servesUdp)
-    : TThread(false), ServesUdp(servesUdp), ListenSocket(listenSocket)
+    : net::TThread(false), ServesUdp(servesUdp), ListenSocket(listenSocket)
 {
     FreeWhenDone = true;
 }
 
 TRDThread::~TRDThread()
 {
-    CloseSocket(PeerSocket);
-    CloseSocket(Context.ProxySocket);
+    net::CloseSocket(PeerSocket);
+    net::CloseSocket(Context.ProxySocket);
 }
 
 std::string TRDThread::ReceiveChunk(int socket)
 {
     std::string chunk(DropChunk, '\0');
     std::size_t count = chunk.size();
-    ReceiveData(socket, chunk.data(), count);
+    net::ReceiveData(socket, chunk.data(), count);
     chunk.resize(count);
     return chunk;
 }
 
 void TRDThread::Run()
 {
-    PeerSocket = NoSocket;
-    Context.ProxySocket = NoSocket;
+    PeerSocket = net::NoSocket;
+    Context.ProxySocket = net::NoSocket;
     Context.ServesUdp = ServesUdp;
     CallOnMainThread(&CountWorkerIn);
     if (ServesUdp)
@@ -96,9 +96,9 @@ void TRDThread::ServeDatagram()
     std::string& message = Context.Message;
     message.resize(query::MaxUdpMessage);
     std::size_t count = message.size();
-    TDatagramOrigin origin;
-    ReceiveDatagramWithOrigin(ListenSocket, message.data(), count, Context.ClientPort,
-                              Context.ClientAddress, origin);
+    net::TDatagramOrigin origin;
+    net::ReceiveDatagramWithOrigin(ListenSocket, message.data(), count, Context.ClientPort,
+                                   Context.ClientAddress, origin);
     platform::SocketWasRead(ListenSocket);
     message.resize(count);
 
@@ -112,13 +112,13 @@ void TRDThread::ServeDatagram()
     // query came to: a second socket bound to the same port would take
     // incoming queries away from the listener while it exists.
     count = message.size();
-    SendDatagramFrom(ListenSocket, message.data(), count, Context.ClientPort, Context.ClientAddress,
-                     origin);
+    net::SendDatagramFrom(ListenSocket, message.data(), count, Context.ClientPort,
+                          Context.ClientAddress, origin);
 }
 
 void TRDThread::ServeConnection()
 {
-    AcceptConnection(PeerSocket, ListenSocket);
+    net::AcceptConnection(PeerSocket, ListenSocket);
     platform::SocketWasAccepted(ListenSocket);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(TcpIdleLimitMilliseconds);
@@ -130,16 +130,16 @@ void TRDThread::ServeConnection()
     std::uint16_t wanted = 2;
     char area[TcpReceiveStep];
     bool timedOut = false;
-    while (Running() && ConnectionAlive(PeerSocket) && message.size() < wanted) {
+    while (Running() && net::ConnectionAlive(PeerSocket) && message.size() < wanted) {
         const int left = MillisecondsUntil(deadline);
         if (left == 0) {
             timedOut = true;
             break;
         }
         // Sleeps until data comes, the service stops, or time is up.
-        if (WaitSocketOrWake(PeerSocket, true, StopDescriptor(), left)) {
+        if (net::WaitSocketOrWake(PeerSocket, true, net::StopDescriptor(), left)) {
             std::size_t count = sizeof area;
-            ReceiveData(PeerSocket, area, count);
+            net::ReceiveData(PeerSocket, area, count);
             message.append(area, count);
         }
         if (message.size() >= 2 && wanted == 2) {
@@ -150,7 +150,7 @@ void TRDThread::ServeConnection()
         }
     }
 
-    if (!timedOut && Running() && ConnectionAlive(PeerSocket)) {
+    if (!timedOut && Running() && net::ConnectionAlive(PeerSocket)) {
         query::PrepareReply(Context);
         if (Context.QType != 0) {
             query::BuildAnswer(Context);
@@ -166,7 +166,7 @@ void TRDThread::ServeConnection()
             }
         }
     }
-    CloseSocket(PeerSocket);
+    net::CloseSocket(PeerSocket);
 }
 
 void TRDThread::SendStream(std::string data)
@@ -174,18 +174,18 @@ void TRDThread::SendStream(std::string data)
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(TcpIdleLimitMilliseconds);
     std::size_t sent = 0;
-    while (Running() && ConnectionAlive(PeerSocket) && sent < data.size()) {
+    while (Running() && net::ConnectionAlive(PeerSocket) && sent < data.size()) {
         const int left = MillisecondsUntil(deadline);
         if (left == 0)
             return; // the client does not take its reply: give up
-        if (!WaitSocketOrWake(PeerSocket, false, StopDescriptor(), left))
+        if (!net::WaitSocketOrWake(PeerSocket, false, net::StopDescriptor(), left))
             continue;
         if (!Running())
             return;
         std::size_t count = data.size() - sent;
-        SendData(PeerSocket, data.data() + sent, count);
+        net::SendData(PeerSocket, data.data() + sent, count);
         sent += count;
     }
 }
 
-} // namespace velmora::net
+} // namespace velmora::service

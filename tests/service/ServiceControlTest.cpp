@@ -9,9 +9,9 @@
 #include "config/AuthoritySettings.h"
 #include "net/MThrU.h"
 #include "net/MWSAU.h"
-#include "net/RDTU.h"
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
+#include "service/RDTU.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -30,8 +30,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace velmora::net {
+namespace velmora::service {
 namespace {
+
+using net::NoSocket;
+using net::ServiceState;
+using net::SetRunning;
+using net::TServiceState;
+using net::TThread;
 
 using velmora::test::FreePort;
 using velmora::test::Loopback;
@@ -525,4 +531,4 @@ INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 } // namespace
-} // namespace velmora::net
+} // namespace velmora::service

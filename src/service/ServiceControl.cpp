@@ -1,15 +1,15 @@
 // Service control: the listeners, the worker limit, pause, resume and stop.
 #include "config/AuthoritySettings.h"
 #include "net/MWSAU.h"
-#include "net/RDTU.h"
 #include "net/ServiceState.h"
+#include "service/RDTU.h"
 
 #include <chrono>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace velmora::net {
+namespace velmora::service {
 
 namespace {
 
@@ -37,12 +37,12 @@ std::shared_ptr<const int> Hold(int socket)
 // its last user lets go of it.
 void ReleaseListener(int& socket, std::shared_ptr<const int>& hold, int how)
 {
-    if (socket == NoSocket)
+    if (socket == net::NoSocket)
         return;
     platform::SelectSocketEvents(EventWindow, socket, SocketEventMessage, 0);
     ::shutdown(socket, how);
     hold.reset();
-    socket = NoSocket;
+    socket = net::NoSocket;
 }
 
 } // namespace
@@ -58,35 +58,35 @@ std::shared_ptr<const void> HoldListener(int socket)
 
 void ServiceStartup(platform::WindowHandle window)
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     EventWindow = window;
-    state.SocketsWereUp = SocketLibraryReady();
+    state.SocketsWereUp = net::SocketLibraryReady();
     if (!state.SocketsWereUp)
-        StartSocketLibrary();
-    state.LocalHostName = GetLocalHostName();
-    if (SocketLibraryReady())
+        net::StartSocketLibrary();
+    state.LocalHostName = net::GetLocalHostName();
+    if (net::SocketLibraryReady())
         StartService();
 }
 
 void StartService()
 {
-    TServiceState& state = ServiceState();
-    if (!SocketLibraryReady() || state.Listening)
+    net::TServiceState& state = net::ServiceState();
+    if (!net::SocketLibraryReady() || state.Listening)
         return;
-    SetRunning(true);
+    net::SetRunning(true);
     config::LoadAuthoritySettings();
     state.Listening = false;
 
-    OpenTcpListener(state.TcpListener, state.ListenAddress, state.ListenPort, state.ListenBacklog,
-                    true);
-    if (!IsListeningSocket(state.TcpListener))
+    net::OpenTcpListener(state.TcpListener, state.ListenAddress, state.ListenPort,
+                         state.ListenBacklog, true);
+    if (!net::IsListeningSocket(state.TcpListener))
         return;
-    OpenUdpSocket(state.UdpListener, true, state.ListenAddress, state.ListenPort, true, false);
-    if (!IsSocket(state.UdpListener)) {
-        CloseSocket(state.TcpListener);
+    net::OpenUdpSocket(state.UdpListener, true, state.ListenAddress, state.ListenPort, true, false);
+    if (!net::IsSocket(state.UdpListener)) {
+        net::CloseSocket(state.TcpListener);
         return;
     }
-    EnableDestinationInfo(state.UdpListener);
+    net::EnableDestinationInfo(state.UdpListener);
     TcpHold = Hold(state.TcpListener);
     UdpHold = Hold(state.UdpListener);
     platform::SelectSocketEvents(EventWindow, state.TcpListener, SocketEventMessage,
@@ -98,7 +98,7 @@ void StartService()
 
 void CloseListeners()
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     ReleaseListener(state.TcpListener, TcpHold, SHUT_RDWR);
     // Workers that are still finishing send their replies through it.
     ReleaseListener(state.UdpListener, UdpHold, SHUT_RD);
@@ -106,12 +106,12 @@ void CloseListeners()
 
 void StopService(bool terminate)
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     if (!state.Listening)
         return;
     CloseListeners();
     state.Listening = false;
-    SetRunning(!terminate);
+    net::SetRunning(!terminate);
     // Workers count themselves out on this thread, so the wait keeps
     // handling messages. Every waiting message is handled in each step, so
     // a thousand workers do not need a thousand steps.
@@ -121,22 +121,22 @@ void StopService(bool terminate)
 
 void ServiceShutdown()
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     if (state.Listening)
         StopService(true);
     if (!state.SocketsWereUp)
-        StopSocketLibrary();
+        net::StopSocketLibrary();
 }
 
 void ReloadIfListening()
 {
-    if (ServiceState().Listening)
+    if (net::ServiceState().Listening)
         config::LoadAuthoritySettings();
 }
 
 void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, std::uint32_t error)
 {
-    TServiceState& state = ServiceState();
+    net::TServiceState& state = net::ServiceState();
     if (error != 0 || message != SocketEventMessage)
         return;
     const bool belowLimit = state.ActiveWorkers < state.WorkerLimit;
@@ -151,22 +151,22 @@ void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, s
         if (belowLimit) {
             TRDThread::Spawn(socket, false);
         } else {
-            int connection = NoSocket;
-            AcceptConnection(connection, state.TcpListener);
+            int connection = net::NoSocket;
+            net::AcceptConnection(connection, state.TcpListener);
             platform::SocketWasAccepted(state.TcpListener);
-            CloseSocket(connection);
+            net::CloseSocket(connection);
         }
     }
 }
 
 bool IsListening()
 {
-    return ServiceState().Listening;
+    return net::ServiceState().Listening;
 }
 
 std::uint16_t ActiveWorkerCount()
 {
-    return ServiceState().ActiveWorkers;
+    return net::ServiceState().ActiveWorkers;
 }
 
-} // namespace velmora::net
+} // namespace velmora::service

@@ -1,3 +1,6 @@
+// Layer: service, above the query engine (uses query and everything below
+// it; the shell uses it).
+//
 // The resolver worker and service control.
 //
 // Service control owns the listening state: it opens a TCP listener and a UDP
@@ -16,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace velmora::net {
+namespace velmora::service {
 
 // Socket events of both listeners arrive as this message.
 constexpr std::uint32_t SocketEventMessage = 1385;
@@ -25,7 +28,7 @@ constexpr std::uint32_t SocketEventMessage = 1385;
 // closed without a reply; so is a reply the client does not take in time.
 constexpr int TcpIdleLimitMilliseconds = 10000;
 
-class TRDThread final : public TThread
+class TRDThread final : public net::TThread
 {
 public:
     // A worker for one request on `listenSocket` (the UDP socket or the TCP
@@ -70,4 +73,4 @@ void CloseListeners();
 [[nodiscard]] bool IsListening();
 [[nodiscard]] std::uint16_t ActiveWorkerCount();
 
-} // namespace velmora::net
+} // namespace velmora::service
