@@ -26,7 +26,7 @@ inline constexpr std::string_view IniAbsent{"\x7f", 1};
 constexpr std::size_t IniMaxValueLength = 2047;
 
 // The default INI text that the Options dialog shows for a missing or empty
-// file (187 bytes, CR LF line ends).
+// file (174 bytes, CR LF line ends).
 extern const std::string_view IniTemplate;
 
 enum class StampMode
