@@ -9,6 +9,7 @@
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
 #include "shell/TrayMain.h"
+#include "shell/Version.h"
 
 #include <cerrno>
 #include <climits>
@@ -32,8 +33,6 @@
 namespace {
 
 using namespace velmora;
-
-constexpr std::string_view Version = "1.5";
 
 struct Options
 {
@@ -97,7 +96,7 @@ Options ParseCommandLine(int argc, char** argv)
             PrintUsage(stdout);
             std::exit(0);
         } else if (argument == "--version") {
-            std::printf("Velmora v.%s\n", Version.data());
+            std::printf("Velmora %s\n", shell::VersionText.data());
             std::exit(0);
         } else {
             std::fprintf(stderr, "velmora: unknown option '%s'\n\n", argv[i]);

@@ -164,7 +164,7 @@ std::string BuildHeader(std::uint16_t id, bool qr, bool aa, bool tc, bool rd, bo
     std::string out;
     out.reserve(HeaderSize);
     PutU16(out, id);
-    out.push_back(static_cast<char>((qr ? 0x80 : 0) | (opcode & 0x0F) << 3 | (aa ? FlagAA : 0) |
+    out.push_back(static_cast<char>((qr ? FlagQR : 0) | (opcode & 0x0F) << 3 | (aa ? FlagAA : 0) |
                                     (tc ? FlagTC : 0) | (rd ? 1 : 0)));
     out.push_back(static_cast<char>((ra ? 0x80 : 0) | (responseCode & 0x0F)));
     PutU16(out, qdCount);

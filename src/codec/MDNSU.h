@@ -32,6 +32,7 @@ constexpr std::uint16_t ANY = 255;
 constexpr std::size_t HeaderSize = 12;
 // Offset of the first flag byte (QR, OPCODE, AA, TC, RD) in the header.
 constexpr std::size_t FlagsOffset = 2;
+constexpr std::uint8_t FlagQR = 0x80;
 constexpr std::uint8_t FlagAA = 0x04;
 constexpr std::uint8_t FlagTC = 0x02;
 // Names longer than this on the wire are not valid DNS names.

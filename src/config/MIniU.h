@@ -4,14 +4,16 @@
 // Key reads follow the usual profile rules: sections and keys match without
 // regard to letter case, the first matching key of the first matching section
 // counts, blanks around a value and one pair of enclosing quotation marks are
-// removed, a value is cut to 2047 characters, lines starting with ";" are
-// comments, lines end in LF or CR LF. Every key read sees the file as it now
-// stands on disk: a parsed copy is kept, but checked against the file's
-// identity (modification time, size, inode) at every read.
+// removed, a value is cut to IniMaxValueLength characters, lines starting
+// with ";" are comments, lines end in LF or CR LF. Every key read sees the
+// file as it now stands on disk: a parsed copy is kept, but checked against
+// the file's identity (modification time, size, inode) at every read.
 //
 // Whole-file reads and writes and the change checks belong to the main
 // thread; key reads come from any thread.
 #pragma once
+
+#include "platform/ProfileFile.h"
 
 #include <cstdint>
 #include <string>
@@ -23,10 +25,10 @@ namespace velmora::config {
 inline constexpr std::string_view IniAbsent{"\x7f", 1};
 
 // Longest value a key read returns.
-constexpr std::size_t IniMaxValueLength = 2047;
+constexpr std::size_t IniMaxValueLength = platform::ProfileFile::MaxValueLength;
 
 // The default INI text that the Options dialog shows for a missing or empty
-// file (187 bytes, CR LF line ends).
+// file (174 bytes, CR LF line ends).
 extern const std::string_view IniTemplate;
 
 enum class StampMode

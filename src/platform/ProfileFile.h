@@ -1,8 +1,9 @@
 // A parsed INI file with the usual profile rules: sections and keys match
 // without regard to letter case, the first matching key of the first matching
 // section counts, blanks around names and values are removed, one pair of
-// enclosing quotation marks is removed from a value, values are cut to 2047
-// characters, lines starting with ";" are comments, lines end in LF or CR LF.
+// enclosing quotation marks is removed from a value, values are cut to
+// MaxValueLength characters, lines starting with ";" are comments, lines end
+// in LF or CR LF.
 #pragma once
 
 #include <cstddef>

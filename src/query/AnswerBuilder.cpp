@@ -116,10 +116,15 @@ private:
             ttl_ = DynamicTTL;
         }
         if (target.empty()) {
-            if (address == Loopback)
+            if (address == Loopback) {
                 target = LoopbackName;
-            else if (net::ResolveHostAddress(net::ServiceState().LocalHostName) == address)
-                target = settings_->PrimaryNS;
+            } else {
+                // A failed lookup gives the empty text, which is no match:
+                // else the empty address text of ".in-addr.arpa" would match.
+                const std::string own = net::ResolveHostAddress(net::ServiceState().LocalHostName);
+                if (!own.empty() && own == address)
+                    target = settings_->PrimaryNS;
+            }
         }
         if (!target.empty() && Append(name, Type::PTR, target)) {
             // "@" appends nothing more and keeps the reply authoritative.

@@ -8,7 +8,6 @@ namespace velmora::query {
 namespace {
 
 constexpr std::uint8_t FormatError = 1;
-constexpr std::uint8_t FlagQR = 0x80;
 
 // A question worth answering: a name that, with its empty labels dropped, is
 // neither the root nor too long to encode.
@@ -29,8 +28,9 @@ void PrepareReply(TRequestContext& context)
 
     // Not a query? Drop it: answering responses lets two servers answer each
     // other for ever.
-    const bool isResponse = context.Message.size() >= codec::HeaderSize &&
-                            (codec::ByteAt(context.Message, codec::FlagsOffset) & FlagQR) != 0;
+    const bool isResponse =
+        context.Message.size() >= codec::HeaderSize &&
+        (codec::ByteAt(context.Message, codec::FlagsOffset) & codec::FlagQR) != 0;
     if (isResponse || !IsUsableName(context.QName))
         context.QType = 0;
     if (context.QType == 0) {

@@ -5,6 +5,7 @@
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/Shell.h"
+#include "shell/Version.h"
 
 #include <QDialog>
 #include <QFontDatabase>
@@ -152,7 +153,7 @@ QDialog* MakeAbout()
     auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowTitle(Qs(AboutCaption));
     dialog->setObjectName(QStringLiteral("About"));
-    auto* title = new QLabel(Qs(AboutTitle), dialog);
+    auto* title = new QLabel(Qs(AboutTitle) + Qs(VersionText), dialog);
     title->setObjectName(QStringLiteral("Title"));
     title->setAlignment(Qt::AlignCenter);
     auto* left = new QLabel(dialog);

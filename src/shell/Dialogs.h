@@ -13,7 +13,8 @@ namespace velmora::shell {
 
 inline constexpr std::string_view OptionsCaption = "Velmora Options";
 inline constexpr std::string_view AboutCaption = "About Velmora";
-inline constexpr std::string_view AboutTitle = "Velmora, a private domain name server v.1.5";
+// The About box's title line ends with VersionText.
+inline constexpr std::string_view AboutTitle = "Velmora, a private domain name server ";
 
 // The whole INI text as the editor shows it: the file, or IniTemplate when it
 // is missing or empty (without the NUL the store appends).

@@ -642,6 +642,7 @@ TEST(IniTemplateTest, HoldsTheEightDefaultLinesWithCrLf)
         expected += "\r\n";
     }
     EXPECT_EQ(IniTemplate, expected);
+    EXPECT_EQ(IniTemplate.size(), 174u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // dig and kdig, and through a fake upstream server run by the test.
 #include "DnsTestClient.h"
 #include "ServerProcess.h"
+#include "shell/Version.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -875,7 +876,9 @@ TEST_P(CommandLineTest, PrintsAndEnds)
 
 INSTANTIATE_TEST_SUITE_P(Process, CommandLineTest,
                          ::testing::Values(OptionCase{"Help", "--help", "--headless"},
-                                           OptionCase{"Version", "--version", "1.5"}),
+                                           OptionCase{"Version", "--version",
+                                                      "Velmora " +
+                                                          std::string(shell::VersionText)}),
                          [](const auto& naming) { return naming.param.Label; });
 
 struct OccupiedCase

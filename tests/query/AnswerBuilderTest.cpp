@@ -36,6 +36,9 @@ constexpr std::string_view AuthorityIni = "[Common Domain Authority]\n"
 // The address the local host name resolves to (a numeric host name, so that
 // no look-up leaves the machine).
 constexpr const char* LocalHost = "127.0.0.5";
+// A local host name whose lookup fails. A name holding a zero byte is refused
+// before any resolver is asked, so the failure never leaves the machine.
+const std::string UnresolvableHost("no\0such.host", 13);
 
 std::string Repeat(std::string_view notation, int times)
 {
@@ -91,6 +94,7 @@ struct TAnswerCase
     bool Udp;
     std::uint32_t RequestCount;
     std::string Reply; // notation of the whole reply; empty: no reply
+    std::string LocalHostName = LocalHost;
 };
 
 // Questions, in notation. Offsets of the labels that later names point to are
@@ -471,6 +475,27 @@ std::vector<TAnswerCase> AnswerCases()
         {"PtrNotAnAddress", zone, "01 'x' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 'x' 07 'in-addr' 04 'arpa' 00 00 0c 00 01"},
+        // The empty address text is no one's address, neither when the local
+        // host name resolves nor when its lookup fails. A label that holds the
+        // dot, or a blank, gives that text; the echoed question drops it.
+        {"PtrEmptyAddressText", zone, "0d '.in-addr.arpa' 00 00 0c 00 01", true, 0,
+         "12 34 81 00 00 01 00 00 00 00 00 00"
+         "07 'in-addr' 04 'arpa' 00 00 0c 00 01"},
+        {"PtrEmptyAddressTextUnresolvableHost", zone, "0d '.in-addr.arpa' 00 00 0c 00 01", true, 0,
+         "12 34 81 00 00 01 00 00 00 00 00 00"
+         "07 'in-addr' 04 'arpa' 00 00 0c 00 01",
+         UnresolvableHost},
+        {"PtrBlankAddressTextUnresolvableHost", zone,
+         "01 ' ' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+         "12 34 81 00 00 01 00 00 00 00 00 00"
+         "07 'in-addr' 04 'arpa' 00 00 0c 00 01",
+         UnresolvableHost},
+        // A failed lookup leaves the loopback answer as it was.
+        {"PtrLoopbackUnresolvableHost", zone, Q(Loopback, "00 0c 00 01"), true, 0,
+         "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Loopback, "00 0c 00 01") +
+             // 300 IN PTR localhost
+             "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 09 'localhost' 00",
+         UnresolvableHost},
         // .IN-ADDR.ARPA must end the name.
         {"PtrSuffixInMiddle", zone,
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'in-addr' 04 'arpa' 07 'example' 03 'com' 00 00 0c 00 "
@@ -544,7 +569,6 @@ protected:
         net::TServiceState& state = net::ServiceState();
         savedHostName_ = state.LocalHostName;
         state.Running = true;
-        state.LocalHostName = LocalHost;
     }
     void TearDown() override
     {
@@ -563,6 +587,7 @@ TEST_P(AnswerBuilderTest, BuildsReply)
     TempIni ini(std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + c.Zone);
     config::LoadAuthoritySettings();
     net::ServiceState().RequestCount = c.RequestCount;
+    net::ServiceState().LocalHostName = c.LocalHostName;
 
     TRequestContext context;
     context.Message = Wire("12 34 01 00 00 01 00 00 00 00 00 00") + Wire(c.Question);

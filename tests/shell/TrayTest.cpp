@@ -22,6 +22,7 @@
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/TrayFrontEnd.h"
+#include "shell/Version.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -828,7 +829,7 @@ TEST_F(TrayFixture, AboutShowsNameAndVersionAndOpensOnce)
     ASSERT_NE(title, nullptr);
     const std::string titleText = QtToStd(title->text());
     EXPECT_NE(titleText.find("Velmora"), std::string::npos) << titleText;
-    EXPECT_TRUE(titleText.ends_with("v.1.5")) << titleText;
+    EXPECT_TRUE(titleText.ends_with(VersionText)) << titleText;
 
     ShowAbout();
     Pump();
