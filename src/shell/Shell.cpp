@@ -3,6 +3,9 @@
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
 #include "net/RDTU.h"
+#include "net/ServiceState.h"
+#include "platform/ExecutablePath.h"
+#include "shell/BindDiagnosis.h"
 
 #include <chrono>
 #include <cstdio>
@@ -176,7 +179,9 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
     shell.ShownListening = !net::IsListening();
     RefreshTrayState();
     if (!net::IsListening()) {
-        ErrorBox("Bind failed");
+        const net::TServiceState& state = net::ServiceState();
+        ErrorBox(
+            BindFailureText(state.ListenAddress, state.ListenPort, platform::ExecutablePath()));
         ShutDown(1);
     }
     if (onListening != nullptr)

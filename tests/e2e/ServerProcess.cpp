@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -138,6 +139,9 @@ bool ServerProcess::Spawn(const std::vector<std::string>& arguments)
             for (rlim_t fd = 3; fd < limit; ++fd)
                 ::close(static_cast<int>(fd));
         }
+        if (user_ &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(group_) != 0 || ::setuid(*user_) != 0))
+            _exit(126);
         ::execv(argv[0], argv.data());
         _exit(127);
     }
