@@ -134,7 +134,7 @@ Options ParseCommandLine(int argc, char** argv)
             const std::string value = argv[++i];
             if (argument == "--listen" && !ParseListen(value, options))
                 UsageError("--listen takes a numeric IPv4 address and a port from 1 to 65535, "
-                           "like 127.0.0.1:5353; not '" +
+                           "like 127.0.0.1:5300; not '" +
                            value + "' (host names and IPv6 addresses are not served)");
             if (argument == "--ini")
                 options.IniFile = value;

@@ -264,7 +264,7 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                 " need root or the capability CAP_NET_BIND_SERVICE.\n"
                 "Grant it once with `sudo setcap cap_net_bind_service=+ep " +
                 std::string(programPath.empty() ? program : programPath) +
-                "`, or listen on a high port, e.g. `" + program + " --listen 127.0.0.1:5353`.\n";
+                "`, or listen on a high port, e.g. `" + program + " --listen 127.0.0.1:5300`.\n";
         break;
     case BindProblem::AddressNotLocal:
         text += where + ": no network interface of this machine has the address " +

@@ -182,7 +182,7 @@ TEST(NotPermittedTest, SaysPermissionDeniedAndHowToGrantIt)
                           fs::canonical(VELMORA_BINARY).string()),
               std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("--listen 127.0.0.1:5353"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--listen 127.0.0.1:5300"), std::string::npos) << errors;
     EXPECT_EQ(process.Stdout(), "");
 }
 
@@ -270,7 +270,7 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
     fs::create_directory(iniFolder);
 
     const AutostartRun on = Autostart(
-        {"--autostart", "on", "--listen", "127.0.0.1:5353", "--ini", iniFolder + "/x.INI"});
+        {"--autostart", "on", "--listen", "127.0.0.1:5300", "--ini", iniFolder + "/x.INI"});
     EXPECT_EQ(on.Status, 0) << on.Stderr;
     EXPECT_EQ(on.Stdout, "Autostart on: " + entry + " starts " +
                              fs::canonical(VELMORA_BINARY).string() + " at login\n");
@@ -278,7 +278,7 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Velmora\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nExec=" + fs::canonical(VELMORA_BINARY).string() +
-                        " --listen 127.0.0.1:5353 --ini \"" + fs::canonical(home.Path()).string() +
+                        " --listen 127.0.0.1:5300 --ini \"" + fs::canonical(home.Path()).string() +
                         "/my 100%% zone/x.INI\"\n"),
               std::string::npos)
         << text;

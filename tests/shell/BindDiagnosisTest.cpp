@@ -249,7 +249,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
          "0.0.0.0:53 (TCP): permission denied; ports below 1024 need root or the capability "
          "CAP_NET_BIND_SERVICE.\n"
          "Grant it once with `sudo setcap cap_net_bind_service=+ep /opt/v/velmora-cap`, or "
-         "listen on a high port, e.g. `velmora-cap --listen 127.0.0.1:5353`."},
+         "listen on a high port, e.g. `velmora-cap --listen 127.0.0.1:5300`."},
         {"AddressNotLocal",
          "192.0.2.1",
          53,
