@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,7 +166,8 @@ TEST(NotPermittedTest, SaysPermissionDeniedAndHowToGrantIt)
     const auto port = static_cast<std::uint16_t>(start - 1);
     ServerProcess process;
     // With the right to bind low ports (root), the server runs as nobody.
-    if (CanBind(port)) {
+    const bool asNobody = CanBind(port);
+    if (asNobody) {
         const passwd* nobody = ::getpwnam("nobody");
         if (::geteuid() != 0 || nobody == nullptr)
             GTEST_SKIP() << "this user may bind low ports, and cannot run the server as another";
@@ -172,7 +175,12 @@ TEST(NotPermittedTest, SaysPermissionDeniedAndHowToGrantIt)
     }
     ASSERT_TRUE(process.Spawn(
         {"--headless", "--listen", "127.0.0.1:" + std::to_string(port), "--ini", "/dev/null"}));
-    EXPECT_EQ(process.WaitExit(5000ms), 1);
+    const std::optional<int> status = process.WaitExit(5000ms);
+    // 126: the user could not be switched; 127: nobody may not run the
+    // binary where it was built.
+    if (asNobody && (status == 126 || status == 127))
+        GTEST_SKIP() << "the server cannot run as nobody here";
+    EXPECT_EQ(status, 1);
     const std::string& errors = process.Stderr();
     EXPECT_NE(errors.find("Velmora Error: Bind failed\n127.0.0.1:" + std::to_string(port) +
                           " (TCP): permission denied"),
