@@ -112,7 +112,7 @@ bool ServerProcess::Spawn(const std::vector<std::string>& arguments)
         ::close(out[1]);
         return false;
     }
-    std::vector<std::string> words{VELMORA_BINARY};
+    std::vector<std::string> words{binary_.empty() ? std::string(VELMORA_BINARY) : binary_};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)

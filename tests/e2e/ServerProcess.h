@@ -48,6 +48,9 @@ public:
     // False when the process could not be made.
     bool Spawn(const std::vector<std::string>& arguments);
 
+    // Later Spawn calls run this binary instead of the one built here.
+    void UseBinary(std::string path) { binary_ = std::move(path); }
+
     // Later Spawn calls run the binary as this user and group, without
     // supplementary groups (the test must be root to ask for it).
     void RunAs(uid_t user, gid_t group)
@@ -93,6 +96,7 @@ private:
     void ClosePipes();
 
     pid_t pid_ = -1;
+    std::string binary_;
     std::optional<uid_t> user_;
     gid_t group_ = 0;
     std::optional<int> status_;

@@ -336,5 +336,45 @@ TEST(AutostartTest, OnlyOnOrOff)
     EXPECT_NE(run.Stderr.find("--autostart takes on or off"), std::string::npos) << run.Stderr;
 }
 
+// --- A second copy in tray mode ----------------------------------------------
+
+TEST(SecondCopyTest, InTrayModeAlsoShowsTheBox)
+{
+    // An installed tree: bin/velmora with a stand-in tray module in
+    // lib/velmora/, where the installed program looks for it.
+    TempFolder tree;
+    fs::create_directories(tree.Path() + "/bin");
+    fs::create_directories(tree.Path() + "/lib/velmora");
+    const std::string binary = tree.Path() + "/bin/velmora";
+    fs::copy_file(VELMORA_BINARY, binary);
+    fs::permissions(binary, fs::perms::owner_all);
+    fs::copy_file(VELMORA_TRAY_STUB, tree.Path() + "/lib/velmora/velmora-tray.so");
+    const std::string ini = tree.Write("velmora.INI", "");
+    ServerProcess first;
+    ASSERT_TRUE(first.StartServing(ini)) << first.Stderr();
+
+    const std::string box = tree.Path() + "/box.txt";
+    const ScopedEnvironment boxFile("VELMORA_TEST_BOX_FILE", box.c_str());
+    // Qt's offscreen platform stands for a display.
+    const ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string text =
+        "Velmora is already running for the INI file " + fs::canonical(ini).string();
+    for (const bool headless : {true, false}) {
+        ServerProcess second;
+        second.UseBinary(binary);
+        std::vector<std::string> arguments{"--listen", "127.0.0.1:" + std::to_string(FreePort()),
+                                           "--ini", ini};
+        if (headless)
+            arguments.insert(arguments.begin(), "--headless");
+        ASSERT_TRUE(second.Spawn(arguments));
+        EXPECT_EQ(second.WaitExit(5000ms), 3);
+        EXPECT_EQ(second.Stderr(), "Velmora Error: " + text + "\n");
+        // Only in tray mode is there a box.
+        EXPECT_EQ(fs::exists(box), !headless) << (headless ? "headless" : "tray mode");
+    }
+    EXPECT_EQ(FileText(box), text);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
 } // namespace
 } // namespace velmora::e2e
