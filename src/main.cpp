@@ -72,7 +72,7 @@ void PrintUsage(std::FILE* out)
                "  --autostart on|off      start the tray program at login (with the --listen\n"
                "                          and --ini given here) or stop doing so: writes or\n"
                "                          removes an entry in $XDG_CONFIG_HOME/autostart\n"
-               "  --help                  show this text\n"
+               "  --help, -h              show this text\n"
                "  --version               show the version\n"
                "\n"
                "With a display the program shows a tray icon; without one, or with\n"

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -222,8 +223,8 @@ std::vector<TPortHolder> FindPortHolders(std::string_view address, std::uint16_t
         }
         ::closedir(descriptors);
         if (holds)
-            holders.push_back(
-                {static_cast<pid_t>(std::stol(std::string(pid))), ProgramName(folder)});
+            holders.push_back({static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10)),
+                               ProgramName(folder)});
     }
     ::closedir(processes);
     std::sort(holders.begin(), holders.end(),
