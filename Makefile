@@ -2,8 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+LISTEN ?=
 
-.PHONY: all deps build program test run asan tsan fuzz bench format format-check layers clean
+.PHONY: all deps build program test run install uninstall asan tsan fuzz bench format format-check layers clean
 
 all: build
 
@@ -22,8 +25,20 @@ test: build format-check layers
 program: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target velmora
 
+# make run LISTEN=127.0.0.1:5353 listens there instead of 0.0.0.0:53.
 run: program
-	@scripts/run-server $(BUILD)/velmora
+	@scripts/run-server $(BUILD)/velmora $(if $(LISTEN),--listen $(LISTEN))
+
+# The program, its tray module, launcher, icon, manual page and system
+# service under PREFIX; DESTDIR stages the tree for a package.
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@while read -r file; do \
+	  rm -fv "$(DESTDIR)$(PREFIX)/$$file"; \
+	done < dist/installed-files
+	@rmdir "$(DESTDIR)$(PREFIX)/lib/velmora" "$(DESTDIR)$(PREFIX)/share/doc/velmora" 2>/dev/null || true
 
 # The sanitizer builds configure their folder every time, so that their flags
 # hold even when the folder was configured otherwise before. Qt's libraries

@@ -5,12 +5,14 @@
 #include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"
+#include "shell/Autostart.h"
 #include "shell/Desktop.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
 #include "shell/TrayMain.h"
 #include "shell/Version.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -18,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <string>
 #include <string_view>
@@ -29,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,38 +45,75 @@ struct Options
     std::string ListenAddress;
     int ListenPort = -1;
     std::string IniFile;
+    std::string Autostart; // "on" or "off" when asked
 };
+
+// Exit statuses: 0 after Exit or a signal to end, 1 when the server cannot
+// start (the error says why), 2 for a mistake on the command line, 3 when
+// another copy already serves the same INI file.
+constexpr int ExitStartFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitAlreadyRunning = 3;
 
 void PrintUsage(std::FILE* out)
 {
     std::fputs("Usage: velmora [--headless] [--listen ADDRESS:PORT] [--ini FILE]\n"
+               "       velmora --autostart on|off [--listen ADDRESS:PORT] [--ini FILE]\n"
                "\n"
                "A small authoritative DNS server answering over UDP and TCP from one INI\n"
-               "file (by default velmora.INI beside the program).\n"
+               "file, by default the program's path with the extension .INI (velmora.INI\n"
+               "beside the program).\n"
                "\n"
                "  --headless              run in the foreground without tray or dialogs\n"
-               "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53\n"
+               "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53; ADDRESS is a\n"
+               "                          numeric IPv4 address, PORT 1 to 65535\n"
                "  --ini FILE              read this INI file instead\n"
-               "  --help                  show this text\n"
+               "  --autostart on|off      start the tray program at login (with the --listen\n"
+               "                          and --ini given here) or stop doing so: writes or\n"
+               "                          removes an entry in $XDG_CONFIG_HOME/autostart\n"
+               "  --help, -h              show this text\n"
                "  --version               show the version\n"
                "\n"
-               "Without a display the server runs headless. Signals: HUP re-reads the INI\n"
-               "file, USR1 pauses or resumes, TERM and INT end the server.\n",
+               "With a display the program shows a tray icon; without one, or with\n"
+               "--headless, errors go to standard error. Signals: HUP re-reads the INI\n"
+               "file, USR1 pauses or resumes, TERM and INT end the server.\n"
+               "Exit status: 0 after Exit, 1 when the server cannot start, 2 for a wrong\n"
+               "command line, 3 when another copy already serves the same INI file.\n",
                out);
 }
 
-// Parses ADDRESS:PORT; false when it is not that.
+[[noreturn]] void UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'velmora --help' for the options.\n");
+    std::exit(ExitUsage);
+}
+
+// Parses ADDRESS:PORT: ADDRESS a numeric IPv4 address exactly as inet_pton
+// reads it (four decimal numbers 0 to 255, no leading zeros), PORT a decimal
+// number from 1 to 65535. False when it is not that: the service would take
+// anything else for the any address, so a host name or an IPv6 address must
+// not get this far.
 bool ParseListen(std::string_view text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0)
+    if (colon == std::string_view::npos)
         return false;
+    const std::string address(text.substr(0, colon));
     const std::string_view port = text.substr(colon + 1);
-    const std::int32_t number = config::StrToIntZero(port);
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos ||
-        number < 0 || number > 65535)
+    in_addr parsed{};
+    if (address.find_first_not_of("0123456789.") != std::string::npos ||
+        ::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
         return false;
-    options.ListenAddress = std::string(text.substr(0, colon));
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const std::int32_t number = config::StrToIntZero(port);
+    if (number < 1 || number > 65535)
+        return false;
+    char canonical[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &parsed, canonical, sizeof canonical);
+    options.ListenAddress = canonical;
     options.ListenPort = number;
     return true;
 }
@@ -85,13 +127,21 @@ Options ParseCommandLine(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (argument == "--headless") {
             options.Headless = true;
-        } else if (argument == "--listen" && hasValue) {
-            if (!ParseListen(argv[++i], options)) {
-                std::fprintf(stderr, "velmora: --listen wants ADDRESS:PORT, not '%s'\n", argv[i]);
-                std::exit(2);
+        } else if (argument == "--listen" || argument == "--ini" || argument == "--autostart") {
+            if (!hasValue)
+                UsageError(std::string(argument) + " needs a value");
+            const std::string value = argv[++i];
+            if (argument == "--listen" && !ParseListen(value, options))
+                UsageError("--listen takes a numeric IPv4 address and a port from 1 to 65535, "
+                           "like 127.0.0.1:5300; not '" +
+                           value + "' (host names and IPv6 addresses are not served)");
+            if (argument == "--ini")
+                options.IniFile = value;
+            if (argument == "--autostart") {
+                if (value != "on" && value != "off")
+                    UsageError("--autostart takes on or off, not '" + value + "'");
+                options.Autostart = value;
             }
-        } else if (argument == "--ini" && hasValue) {
-            options.IniFile = argv[++i];
         } else if (argument == "--help" || argument == "-h") {
             PrintUsage(stdout);
             std::exit(0);
@@ -101,10 +151,23 @@ Options ParseCommandLine(int argc, char** argv)
         } else {
             std::fprintf(stderr, "velmora: unknown option '%s'\n\n", argv[i]);
             PrintUsage(stderr);
-            std::exit(2);
+            std::exit(ExitUsage);
         }
     }
     return options;
+}
+
+// The INI file's absolute path: its folder resolved, its name kept (the
+// file itself need not exist).
+std::string AbsoluteIniPath(const std::string& iniFile)
+{
+    char resolved[PATH_MAX];
+    const std::size_t slash = iniFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : iniFile.substr(0, slash + 1);
+    if (::realpath(folder.c_str(), resolved) == nullptr)
+        return iniFile;
+    const std::string name = iniFile.substr(slash == std::string::npos ? 0 : slash + 1);
+    return std::string(resolved) + (std::string_view(resolved) == "/" ? "" : "/") + name;
 }
 
 // Only one copy runs per INI file. The claim is an abstract local socket
@@ -113,14 +176,7 @@ Options ParseCommandLine(int argc, char** argv)
 // never closed) for the life of the process.
 bool ClaimSingleCopy(const std::string& iniFile)
 {
-    char resolved[PATH_MAX];
-    std::string key = iniFile;
-    const std::size_t slash = iniFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : iniFile.substr(0, slash + 1);
-    if (::realpath(folder.c_str(), resolved) != nullptr)
-        key = std::string(resolved) + "/" +
-              iniFile.substr(slash == std::string::npos ? 0 : slash + 1);
-
+    const std::string key = AbsoluteIniPath(iniFile);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string name = "velmora:" + key;
@@ -132,8 +188,9 @@ bool ClaimSingleCopy(const std::string& iniFile)
         return true; // cannot tell: let this copy run
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
         ::close(socket);
-        return errno != EADDRINUSE;
+        return error != EADDRINUSE;
     }
     return true;
 }
@@ -185,27 +242,136 @@ void WatchSignals()
     });
 }
 
+// Prints the address and port the TCP listener is bound to, as the system
+// tells them, so that the line shows what was bound rather than what was
+// asked.
 void AnnounceListening()
 {
     const net::TServiceState& state = net::ServiceState();
-    std::printf("Velmora listening on %s:%u\n", state.ListenAddress.c_str(),
-                static_cast<unsigned>(state.ListenPort));
+    std::string address = state.ListenAddress;
+    unsigned port = state.ListenPort;
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    char text[INET_ADDRSTRLEN];
+    if (state.TcpListener >= 0 &&
+        ::getsockname(state.TcpListener, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+        bound.sin_family == AF_INET && ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text)) {
+        address = text;
+        port = ntohs(bound.sin_port);
+    }
+    std::printf("Velmora listening on %s:%u\n", address.c_str(), port);
     std::fflush(stdout);
 }
 
-// Runs the tray front end from its module beside the executable. Returns
-// when it cannot: no module, no Qt, or no system tray.
-void RunTrayModule(int& argc, char** argv)
+// The tray module: beside the program in the build folder, or in
+// lib/velmora/ of the tree the program is installed in (PREFIX/bin/velmora
+// loads PREFIX/lib/velmora/velmora-tray.so). Null when none loads.
+void* OpenTrayModule()
 {
     const std::string executable = platform::ExecutablePath();
-    const std::string path = executable.substr(0, executable.rfind('/') + 1) + TrayModuleName;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string folder = executable.substr(0, executable.rfind('/') + 1);
+    for (const std::string& path :
+         {folder + TrayModuleName, folder + "../lib/velmora/" + TrayModuleName}) {
+        if (::access(path.c_str(), F_OK) != 0)
+            continue;
+        if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return module;
+        // There but unusable (Qt missing, say): say why, then run headless.
+        std::fprintf(stderr, "velmora: cannot load %s: %s\n", path.c_str(), ::dlerror());
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Runs the tray front end from its module. Returns when it cannot: no
+// module, no Qt, or no system tray.
+void RunTrayModule(int& argc, char** argv)
+{
+    void* module = OpenTrayModule();
     if (module == nullptr)
         return;
     using Entry = bool (*)(int*, char**, void (*)());
     const auto entry = reinterpret_cast<Entry>(::dlsym(module, TrayEntryName));
     if (entry != nullptr)
         entry(&argc, argv, &AnnounceListening);
+}
+
+// A second copy for the same INI file says so on standard error and, in
+// tray mode, in the tray module's error box (when the module offers one),
+// then ends with its own status.
+[[noreturn]] void ReportAlreadyRunning(const std::string& iniFile, bool trayMode)
+{
+    const std::string text = std::string(shell::AppName) + " is already running for the INI file " +
+                             AbsoluteIniPath(iniFile);
+    std::fprintf(stderr, "%s Error: %s\n", shell::AppName.data(), text.c_str());
+    std::fflush(stderr);
+    if (trayMode) {
+        if (void* module = OpenTrayModule()) {
+            using ShowError = void (*)(const char*);
+            if (const auto show =
+                    reinterpret_cast<ShowError>(::dlsym(module, "velmora_tray_show_error")))
+                show(text.c_str());
+        }
+    }
+    std::exit(ExitAlreadyRunning);
+}
+
+// A missing or unreadable INI file is said once at start: the server then
+// serves with the default settings until the file appears.
+void AnnounceMissingIni(const std::string& iniFile)
+{
+    const int file = ::open(iniFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        ::close(file);
+        return;
+    }
+    const int error = errno;
+    const std::string path = AbsoluteIniPath(iniFile);
+    if (error == ENOENT)
+        std::fprintf(stderr, "%s: no INI file at %s; serving with the default settings\n",
+                     shell::AppName.data(), path.c_str());
+    else
+        std::fprintf(stderr,
+                     "%s: cannot read the INI file %s (%s); serving with the default settings\n",
+                     shell::AppName.data(), path.c_str(), std::strerror(error));
+    std::fflush(stderr);
+}
+
+// --autostart on|off: writes or removes the login entry, then ends. The
+// entry runs this program by its absolute path, with the --listen and --ini
+// of this command line.
+[[noreturn]] void SetAutostart(const Options& options)
+{
+    const std::string executable = platform::ExecutablePath();
+    const std::string name = executable.substr(executable.rfind('/') + 1);
+    std::string path;
+    if (options.Autostart == "on") {
+        std::vector<std::string> words{executable};
+        if (options.ListenPort >= 0) {
+            words.push_back("--listen");
+            words.push_back(options.ListenAddress + ":" + std::to_string(options.ListenPort));
+        }
+        if (!options.IniFile.empty()) {
+            words.push_back("--ini");
+            words.push_back(AbsoluteIniPath(options.IniFile));
+        }
+        const std::string error = shell::EnableAutostart(name, words, path);
+        if (!error.empty()) {
+            std::fprintf(stderr, "velmora: cannot turn autostart on: %s\n", error.c_str());
+            std::exit(ExitStartFailed);
+        }
+        std::printf("Autostart on: %s starts %s at login\n", path.c_str(), executable.c_str());
+    } else {
+        bool wasOn = false;
+        const std::string error = shell::DisableAutostart(name, path, wasOn);
+        if (!error.empty()) {
+            std::fprintf(stderr, "velmora: cannot turn autostart off: %s\n", error.c_str());
+            std::exit(ExitStartFailed);
+        }
+        std::printf(wasOn ? "Autostart off: removed %s\n" : "Autostart off: there was no %s\n",
+                    path.c_str());
+    }
+    std::exit(0);
 }
 
 } // namespace
@@ -220,6 +386,8 @@ int main(int argc, char** argv)
     ::mallopt(M_ARENA_MAX, 2);
 
     const Options options = ParseCommandLine(argc, argv);
+    if (!options.Autostart.empty())
+        SetAutostart(options);
     platform::MarkMainThread();
     if (!options.IniFile.empty())
         config::IniUseFile(options.IniFile);
@@ -229,7 +397,8 @@ int main(int argc, char** argv)
         state.ListenPort = static_cast<std::uint16_t>(options.ListenPort);
     }
     if (!ClaimSingleCopy(config::IniFileName()))
-        return 0;
+        ReportAlreadyRunning(config::IniFileName(), !options.Headless && shell::DesktopAvailable());
+    AnnounceMissingIni(config::IniFileName());
     RaiseDescriptorLimit();
     WatchSignals();
 

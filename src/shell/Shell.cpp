@@ -2,7 +2,10 @@
 
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
+#include "net/ServiceState.h"
+#include "platform/ExecutablePath.h"
 #include "service/RDTU.h"
+#include "shell/BindDiagnosis.h"
 
 #include <chrono>
 #include <cstdio>
@@ -176,7 +179,9 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
     shell.ShownListening = !service::IsListening();
     RefreshTrayState();
     if (!service::IsListening()) {
-        ErrorBox("Bind failed");
+        const net::TServiceState& state = net::ServiceState();
+        ErrorBox(
+            BindFailureText(state.ListenAddress, state.ListenPort, platform::ExecutablePath()));
         ShutDown(1);
     }
     if (onListening != nullptr)

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -111,7 +112,7 @@ bool ServerProcess::Spawn(const std::vector<std::string>& arguments)
         ::close(out[1]);
         return false;
     }
-    std::vector<std::string> words{VELMORA_BINARY};
+    std::vector<std::string> words{binary_.empty() ? std::string(VELMORA_BINARY) : binary_};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -138,6 +139,9 @@ bool ServerProcess::Spawn(const std::vector<std::string>& arguments)
             for (rlim_t fd = 3; fd < limit; ++fd)
                 ::close(static_cast<int>(fd));
         }
+        if (user_ &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(group_) != 0 || ::setuid(*user_) != 0))
+            _exit(126);
         ::execv(argv[0], argv.data());
         _exit(127);
     }

@@ -48,6 +48,17 @@ public:
     // False when the process could not be made.
     bool Spawn(const std::vector<std::string>& arguments);
 
+    // Later Spawn calls run this binary instead of the one built here.
+    void UseBinary(std::string path) { binary_ = std::move(path); }
+
+    // Later Spawn calls run the binary as this user and group, without
+    // supplementary groups (the test must be root to ask for it).
+    void RunAs(uid_t user, gid_t group)
+    {
+        user_ = user;
+        group_ = group;
+    }
+
     // Starts `--headless --listen 127.0.0.1:PORT --ini PATH` on a free port
     // and waits for the listening line; tries other ports when the first
     // turns out to be taken ("Bind failed"). False when it never listened;
@@ -85,6 +96,9 @@ private:
     void ClosePipes();
 
     pid_t pid_ = -1;
+    std::string binary_;
+    std::optional<uid_t> user_;
+    gid_t group_ = 0;
     std::optional<int> status_;
     std::uint16_t port_ = 0;
     int stdoutPipe_ = -1;

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -885,7 +887,17 @@ struct OccupiedCase
 {
     std::string Label;
     int SocketType;
+    std::string Transport;
 };
+
+// The base name of this test program, as /proc tells it to the server.
+std::string OwnProgramName()
+{
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first.substr(first.rfind('/') + 1);
+}
 
 void PrintTo(const OccupiedCase& value, std::ostream* out)
 {
@@ -915,15 +927,24 @@ TEST_P(BindFailedTest, ReportsAndEndsWithStatusOne)
     ASSERT_TRUE(process.Spawn({"--headless", "--listen", "127.0.0.1:" + std::to_string(port),
                                "--ini", folder.Write("velmora.INI", ZoneIni(UnusedUpstreamPort))}));
     EXPECT_EQ(process.WaitExit(5000ms), 1);
-    EXPECT_NE(process.Stderr().find("Velmora Error: Bind failed"), std::string::npos)
+    // The reason follows the first line: the address, the transport that
+    // failed, and the process that holds the port (this test).
+    const std::string expected = "Velmora Error: Bind failed\n127.0.0.1:" + std::to_string(port) +
+                                 " (" + GetParam().Transport +
+                                 ") is in use by another program: " + OwnProgramName() +
+                                 " (process " + std::to_string(::getpid()) + ").\n";
+    EXPECT_NE(process.Stderr().find(expected), std::string::npos)
+        << process.Stderr() << "\nwanted:\n"
+        << expected;
+    EXPECT_NE(process.Stderr().find("--listen ADDRESS:PORT"), std::string::npos)
         << process.Stderr();
     EXPECT_EQ(process.Stdout().find("listening"), std::string::npos) << process.Stdout();
     ::close(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, BindFailedTest,
-                         ::testing::Values(OccupiedCase{"UdpPortTaken", SOCK_DGRAM},
-                                           OccupiedCase{"TcpPortTaken", SOCK_STREAM}),
+                         ::testing::Values(OccupiedCase{"UdpPortTaken", SOCK_DGRAM, "UDP"},
+                                           OccupiedCase{"TcpPortTaken", SOCK_STREAM, "TCP"}),
                          [](const auto& naming) { return naming.param.Label; });
 
 TEST(SingleCopyTest, SecondStartForSameIniEndsAtOnce)
@@ -931,14 +952,18 @@ TEST(SingleCopyTest, SecondStartForSameIniEndsAtOnce)
     OwnServer own;
     ASSERT_TRUE(own.Start()) << own.Server.Stderr();
 
-    // On a port of its own, so that only the one-copy rule can stop it.
+    // On a port of its own, so that only the one-copy rule can stop it. It
+    // says why it ends, with the INI file's absolute path, and ends with
+    // status 3; a relative --ini names the same file.
     const std::uint16_t otherPort = FreePort();
+    const std::string folder = own.Ini.substr(0, own.Ini.rfind('/'));
     ServerProcess second;
-    ASSERT_TRUE(second.Spawn(
-        {"--headless", "--listen", "127.0.0.1:" + std::to_string(otherPort), "--ini", own.Ini}));
-    EXPECT_EQ(second.WaitExit(3000ms), 0);
+    ASSERT_TRUE(second.Spawn({"--headless", "--listen", "127.0.0.1:" + std::to_string(otherPort),
+                              "--ini", folder + "/./velmora.INI"}));
+    EXPECT_EQ(second.WaitExit(3000ms), 3);
     EXPECT_EQ(second.Stdout(), "");
-    EXPECT_EQ(second.Stderr(), "");
+    EXPECT_EQ(second.Stderr(), "Velmora Error: Velmora is already running for the INI file " +
+                                   std::filesystem::canonical(own.Ini).string() + "\n");
     EXPECT_FALSE(UdpExchange(otherPort, WebQuery).has_value());
 
     EXPECT_TRUE(AnswersOver(Transport::Udp, own.Port()));

@@ -94,10 +94,11 @@ constexpr std::string_view SampleText =
 ;    ident=value
 ;    ...
 ;
-; Theese settings are retreived every minute to apply external
+; These settings are retrieved every minute to apply external
 ;    (not from the Velmora menu) changes. To force an immediate
-;    update post WM_TIMER message to untitled window with ClassName
-;    "Velmora".
+;    update send the HUP signal to the Velmora process:
+;       kill -HUP <process id>    e.g. kill -HUP $(pidof velmora)
+;    or edit the file in the Options dialog and press Apply.
 ;------------------------------------------------------------------
 
 [Common Domain Authority]
@@ -115,10 +116,20 @@ NS=ns1.thisdomain.name,ns2.optionaldomain.name
 ; Default value is "200102202,2880,7200,604800,86400".
 ;------------------------------------------------------------------
 SOANumbers=200102202,2880,7200,604800,86400
+;------------------------------------------------------------------
+; "Hostmaster" is the mailbox of the person in charge of the zone,
+;   given in the SOA record; the e-mail form is allowed ("@" is
+;   read as "."). Without it the mailbox is "hostmaster" in place
+;   of the first part of the Master name.
+;------------------------------------------------------------------
+Hostmaster=hostmaster@thisdomain.name
 
 [Private Domain Authoruty]
 ;------------------------------------------------------------------
 ;       Velmora resource records for A, MX, CNAME etc.
+;
+; The section name is spelled "Private Domain Authoruty" on
+;    purpose: Velmora reads only this spelling, keep it so.
 ;
 ; Each value here can be constructed by the following schemes:
 ;
@@ -169,7 +180,7 @@ SOANumbers=200102202,2880,7200,604800,86400
 ;       or
 ;          1.2.3.4=!domain.name
 ;
-; "~" defines that "domain.name" data must be retreived from
+; "~" defines that "domain.name" data must be retrieved from
 ;    specific Server or Servers, NOT from the current server
 ;    (useful for subdomain delegations).
 ;
@@ -620,8 +631,8 @@ TEST_F(OptionsFixture, SampleTextIsTheFixedCommentedFile)
 {
     const std::string expected = WithCrLf(SampleText);
     EXPECT_EQ(SampleIniText, expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 115);
-    EXPECT_EQ(expected.size(), 4960u);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 126);
+    EXPECT_EQ(expected.size(), 5604u);
 
     QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
     ASSERT_NE(dialog, nullptr);

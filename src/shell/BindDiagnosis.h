@@ -1,0 +1,69 @@
+// Why the service could not listen, told in words the user can act on.
+// After the listeners failed to open, a probe binds the same address and
+// port the way the service does (TCP with a listen, then UDP) to learn the
+// system's reason; for an address in use, the holding processes are found
+// through the socket tables and descriptor links under /proc. The probe
+// opens nothing that outlives it; the service code is left alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmora::shell {
+
+enum class BindProblem
+{
+    None,            // the probe bound both: the address was free again
+    BadAddress,      // not a numeric IPv4 address
+    InUse,           // EADDRINUSE
+    NotPermitted,    // EACCES or EPERM: a privileged port
+    AddressNotLocal, // EADDRNOTAVAIL: no interface has the address
+    Other
+};
+
+struct TBindProbe
+{
+    BindProblem Problem = BindProblem::None;
+    int Error = 0;              // errno of the failed call
+    std::string_view Transport; // "TCP" or "UDP": the one that failed
+};
+
+// Binds a TCP socket (and listens on it), then a UDP socket, to the address
+// and port with address reuse, as the service's listeners do, and closes
+// both. Reports the first failure.
+[[nodiscard]] TBindProbe ProbeBind(std::string_view address, std::uint16_t port);
+
+struct TPortHolder
+{
+    pid_t Pid = 0;
+    std::string Name; // the base name of the program's first argument
+};
+
+// The processes holding a socket that keeps `address`:`port` from being
+// bound: a TCP listener or a UDP socket on that port whose address is the
+// same, or either is the any address (IPv4 first; IPv6 "::" and mapped
+// addresses when no IPv4 socket matches). `procRoot` is the /proc to read
+// (tests give a fixture). Processes the caller may not inspect are not
+// found; an empty list means none could be named.
+[[nodiscard]] std::vector<TPortHolder> FindPortHolders(std::string_view address, std::uint16_t port,
+                                                       bool tcp,
+                                                       const std::string& procRoot = "/proc");
+
+// The text of the error box: "Bind failed", then the address and port, the
+// reason and what to do about it. `programPath` names the program in the
+// advice; `unprivilegedPortStart` is the lowest port anyone may bind.
+[[nodiscard]] std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
+                                                 const TBindProbe& probe,
+                                                 const std::vector<TPortHolder>& holders,
+                                                 std::string_view programPath,
+                                                 int unprivilegedPortStart);
+
+// Probes, looks for holders when the address is in use, and composes the
+// text for this machine.
+[[nodiscard]] std::string BindFailureText(std::string_view address, std::uint16_t port,
+                                          std::string_view programPath);
+
+} // namespace velmora::shell
