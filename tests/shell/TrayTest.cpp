@@ -273,13 +273,29 @@ void PrintTo(const TMessage& m, std::ostream* out)
     *out << "{" << m.Message << ", " << m.First << ", " << m.Second << "}";
 }
 
+// The tray the stand-in desktop offers; the front ends of these tests ask it.
+TrayKind Offered = TrayKind::XEmbed;
+
+TrayKind OfferedTray()
+{
+    return Offered;
+}
+
+bool IsUpkeep(const TMessage& m)
+{
+    return m == TMessage{TrayCallbackMessage, 0, static_cast<std::intptr_t>(MouseMove)};
+}
+
 // The front end, the recording main window, the INI file and the service.
 class TrayEnvironment : public ::testing::Environment
 {
 public:
     static TTrayFrontEnd* FrontEnd;
     static test::TempIni* Ini;
+    // What the main window received, without the tooltip upkeep messages,
+    // which are counted apart.
     static std::vector<TMessage>* Received;
+    static int Upkeeps;
 
     void SetUp() override
     {
@@ -289,13 +305,18 @@ public:
                                       [](platform::WindowHandle, std::uint32_t message,
                                          std::uintptr_t first,
                                          std::intptr_t second) -> std::intptr_t {
-                                          Received->push_back({message, first, second});
+                                          const TMessage received{message, first, second};
+                                          if (IsUpkeep(received))
+                                              ++Upkeeps;
+                                          else
+                                              Received->push_back(received);
                                           return 0;
                                       });
         Shell().MainWnd = platform::CreateHiddenWindow(RecorderClass);
         ASSERT_NE(Shell().MainWnd, platform::NoWindow);
-        FrontEnd = new TTrayFrontEnd;
+        FrontEnd = new TTrayFrontEnd(&OfferedTray);
         FrontEnd->AddTrayIcon(ListeningIcon, AppName);
+        ASSERT_NE(FrontEnd->TrayIcon(), nullptr);
         Shell().FrontEnd = FrontEnd;
         net::ServiceState().ListenAddress = "127.0.0.1";
         net::ServiceState().ListenPort = FreePort();
@@ -320,6 +341,7 @@ public:
 TTrayFrontEnd* TrayEnvironment::FrontEnd = nullptr;
 test::TempIni* TrayEnvironment::Ini = nullptr;
 std::vector<TMessage>* TrayEnvironment::Received = nullptr;
+int TrayEnvironment::Upkeeps = 0;
 
 // Each case starts listening, with no dialog open, the menu, icon and
 // tooltip showing the service, and nothing received.
@@ -440,29 +462,172 @@ void Trigger(TTrayFrontEnd& frontEnd, int index)
     frontEnd.Menu()->actions()[index]->trigger();
 }
 
-void Activate(TTrayFrontEnd& frontEnd, QSystemTrayIcon::ActivationReason reason)
-{
-    emit frontEnd.TrayIcon()->activated(reason);
-}
-
 const ActionCase ActionCases[] = {
     {"Options", [](TTrayFrontEnd& f) { Trigger(f, 0); }, {{platform::WmCommand, 501, 0}}},
     {"PauseResume", [](TTrayFrontEnd& f) { Trigger(f, 1); }, {{platform::WmCommand, 502, 0}}},
     {"Exit", [](TTrayFrontEnd& f) { Trigger(f, 2); }, {{platform::WmCommand, 503, 0}}},
     {"About", [](TTrayFrontEnd& f) { Trigger(f, 4); }, {{platform::WmCommand, 505, 0}}},
-    {"IconDoubleClick",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::DoubleClick); },
-     {{TrayCallbackMessage, 0, 515}}},
-    {"IconContextClick",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::Context); },
-     {{TrayCallbackMessage, 0, 516}}},
-    {"IconSingleClickDoesNothing",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::Trigger); },
-     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, TrayActionTest, ::testing::ValuesIn(ActionCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// Clicks on the icon, in each kind of tray. An XEmbed tray reports a right
+// click (Context), a double click (DoubleClick, after the Trigger of its first
+// press) and single clicks (Trigger); a StatusNotifierItem host reports its
+// Activate as Trigger and shows the menu itself.
+struct ClickCase
+{
+    const char* Name;
+    TrayKind Kind;
+    QSystemTrayIcon::ActivationReason Reason;
+    std::vector<TMessage> Expected;
+};
+
+class TrayClickTest : public TrayFixture, public ::testing::WithParamInterface<ClickCase>
+{
+};
+
+TEST_P(TrayClickTest, PostsToTheMainWindow)
+{
+    const ClickCase& c = GetParam();
+    Offered = c.Kind;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    Offered = TrayKind::XEmbed;
+    ASSERT_NE(frontEnd.TrayIcon(), nullptr);
+    EXPECT_EQ(frontEnd.Kind(), c.Kind);
+    Pump();
+    (void)TakeReceived();
+
+    emit frontEnd.TrayIcon()->activated(c.Reason);
+    EXPECT_TRUE(TrayEnvironment::Received->empty());
+    Pump();
+    EXPECT_EQ(TakeReceived(), c.Expected);
+    frontEnd.RemoveTrayIcon();
+}
+
+const TMessage DoubleClick{TrayCallbackMessage, 0, 515};
+const TMessage RightClick{TrayCallbackMessage, 0, 516};
+
+const ClickCase ClickCases[] = {
+    {"XEmbedDoubleClick", TrayKind::XEmbed, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    {"XEmbedRightClick", TrayKind::XEmbed, QSystemTrayIcon::Context, {RightClick}},
+    {"XEmbedSingleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::Trigger, {}},
+    {"XEmbedMiddleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::MiddleClick, {}},
+    {"HostActivateOpensOptions", TrayKind::StatusNotifier, QSystemTrayIcon::Trigger, {DoubleClick}},
+    {"HostDoubleClick", TrayKind::StatusNotifier, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    // A host without a menu of its own asks the item to show one.
+    {"HostContextMenu", TrayKind::StatusNotifier, QSystemTrayIcon::Context, {RightClick}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trays, TrayClickTest, ::testing::ValuesIn(ClickCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST_F(TrayFixture, OnlyAHostGetsTheMenuFromTheIcon)
+{
+    // An XEmbed icon with a menu of its own would open it on a right click
+    // besides the one MainWndProc opens.
+    EXPECT_EQ(FrontEnd.Kind(), TrayKind::XEmbed);
+    EXPECT_EQ(FrontEnd.TrayIcon()->contextMenu(), nullptr);
+
+    Offered = TrayKind::StatusNotifier;
+    TTrayFrontEnd hosted(&OfferedTray);
+    hosted.AddTrayIcon(ListeningIcon, AppName);
+    Offered = TrayKind::XEmbed;
+    ASSERT_NE(hosted.TrayIcon(), nullptr);
+    EXPECT_EQ(hosted.TrayIcon()->contextMenu(), hosted.Menu());
+    hosted.RemoveTrayIcon();
+}
+
+TEST_F(TrayFixture, PopupMenuOpensOneMenuOnly)
+{
+    QCursor::setPos(600, 300);
+    FrontEnd.PopupMenu();
+    Pump();
+    const QRect first = FrontEnd.Menu()->geometry();
+    QCursor::setPos(100, 100);
+    FrontEnd.PopupMenu();
+    Pump();
+    EXPECT_TRUE(FrontEnd.Menu()->isVisible());
+    EXPECT_EQ(FrontEnd.Menu()->geometry(), first);
+    FrontEnd.Menu()->hide();
+    Pump();
+}
+
+// Serves events until `done` holds, at most `limit`.
+bool PumpUntilTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        Pump(10ms);
+    }
+    return true;
+}
+
+TEST_F(TrayFixture, IconAppearsWhenATrayAppearsLater)
+{
+    Offered = TrayKind::None;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    frontEnd.SetTooltip("Velmora (Idle)");
+    frontEnd.SetIcon(PausedIcon);
+    frontEnd.SetPauseEntryText(ResumeText);
+    Pump(1500ms);
+    EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
+
+    // The icon comes as it stands now, also when the tray shows minutes
+    // later.
+    Offered = TrayKind::StatusNotifier;
+    ASSERT_TRUE(PumpUntilTrue([&] { return frontEnd.TrayIcon() != nullptr; }));
+    Offered = TrayKind::XEmbed;
+    EXPECT_EQ(frontEnd.Kind(), TrayKind::StatusNotifier);
+    EXPECT_TRUE(frontEnd.TrayIcon()->isVisible());
+    EXPECT_EQ(QtToStd(frontEnd.TrayIcon()->toolTip()), "Velmora (Idle)");
+    EXPECT_EQ(frontEnd.IconName(), "STOPICON");
+    EXPECT_EQ(frontEnd.TrayIcon()->icon().pixmap(16, 16).toImage(),
+              ProgramIcon("STOPICON").pixmap(16, 16).toImage());
+    EXPECT_EQ(QtToStd(frontEnd.Menu()->actions()[1]->text()), "&Resume");
+    frontEnd.RemoveTrayIcon();
+}
+
+TEST_F(TrayFixture, NoTrayIsLookedForOnceTheIconIsRemoved)
+{
+    Offered = TrayKind::None;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    frontEnd.RemoveTrayIcon();
+    Offered = TrayKind::XEmbed;
+    Pump(1500ms);
+    EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
+}
+
+TEST_F(TrayFixture, UpkeepMessageEverySecondWhileTheIconIsShown)
+{
+    // Linux trays send no mouse messages while the pointer rests on the
+    // icon: the front end posts one each second, so that MainWndProc's
+    // tooltip upkeep runs.
+    TrayEnvironment::Upkeeps = 0;
+    ASSERT_TRUE(PumpUntilTrue([] { return TrayEnvironment::Upkeeps >= 3; }, 5000ms));
+    EXPECT_TRUE(TakeReceived().empty());
+
+    // A new icon brings a new state word: one at once.
+    TrayEnvironment::Upkeeps = 0;
+    FrontEnd.SetIcon(ListeningIcon);
+    Pump();
+    EXPECT_EQ(TrayEnvironment::Upkeeps, 1);
+
+    // None without an icon: no busy timer without a tray.
+    FrontEnd.RemoveTrayIcon();
+    Pump();
+    TrayEnvironment::Upkeeps = 0;
+    Pump(2500ms);
+    EXPECT_EQ(TrayEnvironment::Upkeeps, 0);
+    FrontEnd.AddTrayIcon(ListeningIcon, AppName);
+    EXPECT_TRUE(FrontEnd.TrayIcon()->isVisible());
+}
 
 // ---------------------------------------------------------------------------
 // Icons
