@@ -89,6 +89,16 @@ void TTrayFrontEnd::MakeIcon(TrayKind kind)
         // an XEmbed icon would make Qt open it on a right click as well as
         // MainWndProc, so there it stays unset.
         tray_->setContextMenu(menu_.get());
+        // A restarted watcher knows no items, and Qt does not tell it about
+        // the icon again: a new icon registers itself.
+        if (watcherWatch_ == nullptr) {
+            watcherWatch_ = WatchStatusNotifierWatcher([this] {
+                if (tray_ == nullptr || !shown_)
+                    return;
+                tray_.reset();
+                MakeIcon(TrayKind::StatusNotifier);
+            });
+        }
     }
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
                      [kind](QSystemTrayIcon::ActivationReason reason) {

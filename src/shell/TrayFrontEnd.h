@@ -11,8 +11,9 @@
 // and its click opens Options.
 //
 // Linux trays send no messages while the pointer rests on the icon, so while
-// the icon is shown the front end posts one such mouse message every second:
-// MainWndProc's tooltip upkeep then follows every change within a second.
+// the icon is shown the front end posts one such mouse message twice a
+// second: MainWndProc's tooltip upkeep then follows every change within a
+// second.
 #pragma once
 
 #include "shell/Shell.h"
@@ -25,6 +26,7 @@
 #include <QString>
 
 class QAction;
+class QObject;
 class QMenu;
 class QSocketNotifier;
 class QSystemTrayIcon;
@@ -37,7 +39,7 @@ class TTrayFrontEnd final : public TFrontEnd
 public:
     // How often the icon's upkeep message is posted, and how often a missing
     // tray is looked for.
-    static constexpr int TickMilliseconds = 1000;
+    static constexpr int TickMilliseconds = 500;
 
     // `probe` tells which tray the desktop offers now.
     explicit TTrayFrontEnd(std::function<TrayKind()> probe = &ProbeTray);
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QSocketNotifier> messages_;
     std::unique_ptr<QTimer> tick_;
+    std::unique_ptr<QObject> watcherWatch_;
     QAction* pauseAction_ = nullptr;
     TrayKind kind_ = TrayKind::None;
     bool shown_ = false;

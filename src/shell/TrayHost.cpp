@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 
@@ -71,6 +72,15 @@ bool XEmbedTrayOwned()
 }
 
 } // namespace
+
+std::unique_ptr<QObject> WatchStatusNotifierWatcher(std::function<void()> started)
+{
+    auto watch = std::make_unique<QDBusServiceWatcher>(
+        WatcherService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(watch.get(), &QDBusServiceWatcher::serviceRegistered, watch.get(),
+                     [started = std::move(started)] { started(); });
+    return watch;
+}
 
 TrayKind ProbeTray()
 {

@@ -10,6 +10,11 @@
 // asks, so the front end knows which of the two it got.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+class QObject;
+
 namespace velmora::shell {
 
 enum class TrayKind
@@ -23,5 +28,11 @@ enum class TrayKind
 // with the session's watcher, else an XEmbed tray when the X display has one.
 // Needs the QGuiApplication.
 [[nodiscard]] TrayKind ProbeTray();
+
+// Calls `started` each time a StatusNotifierWatcher takes its name on the
+// session bus (a panel restarted it), for as long as the returned object
+// lives. The new watcher knows no items: they have to announce themselves
+// again.
+[[nodiscard]] std::unique_ptr<QObject> WatchStatusNotifierWatcher(std::function<void()> started);
 
 } // namespace velmora::shell
