@@ -127,10 +127,16 @@ void TTrayFrontEnd::MakeIcon(TrayKind kind)
 
 void TTrayFrontEnd::Tick()
 {
-    if (tray_ == nullptr)
-        LookForTray();
-    else
+    if (tray_ != nullptr) {
         PostToMainWindow(TrayCallbackMessage, 0, MouseMove);
+        return;
+    }
+    // Without a tray (a desktop may have none at all) a look every two
+    // seconds is enough.
+    if (--ticksToLook_ > 0)
+        return;
+    ticksToLook_ = TicksPerLook;
+    LookForTray();
 }
 
 void TTrayFrontEnd::ShowError(std::string_view text)

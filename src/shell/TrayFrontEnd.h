@@ -37,9 +37,10 @@ namespace velmora::shell {
 class TTrayFrontEnd final : public TFrontEnd
 {
 public:
-    // How often the icon's upkeep message is posted, and how often a missing
-    // tray is looked for.
+    // How often the icon's upkeep message is posted.
     static constexpr int TickMilliseconds = 500;
+    // How many ticks pass between two looks for a tray while none is there.
+    static constexpr int TicksPerLook = 4;
 
     // `probe` tells which tray the desktop offers now.
     explicit TTrayFrontEnd(std::function<TrayKind()> probe = &ProbeTray);
@@ -80,6 +81,7 @@ private:
     QAction* pauseAction_ = nullptr;
     TrayKind kind_ = TrayKind::None;
     bool shown_ = false;
+    int ticksToLook_ = 0;
     std::string iconName_;
     QString tooltip_;
 };

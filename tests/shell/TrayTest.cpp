@@ -22,6 +22,7 @@
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/TrayFrontEnd.h"
+#include "shell/TrayMain.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -656,7 +657,7 @@ TEST_F(TrayFixture, NoTrayIsLookedForOnceTheIconIsRemoved)
     frontEnd.AddTrayIcon(ListeningIcon, AppName);
     frontEnd.RemoveTrayIcon();
     Offered = TrayKind::XEmbed;
-    Pump(1500ms);
+    Pump(3000ms);
     EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
 }
 
@@ -1234,6 +1235,17 @@ TEST_F(TrayFixture, BoxesAreWideEnoughForTheirCaption)
     EXPECT_EQ(ok.Seen[1].Caption, "Velmora Pause");
     for (const TSeenBox& seen : ok.Seen)
         EXPECT_GE(seen.Width, captionWidth + 100) << seen.Caption;
+}
+
+TEST_F(TrayFixture, ProgramsErrorBoxReturnsWhenClosed)
+{
+    // What the program calls through the module, e.g. when another copy
+    // already serves the INI file.
+    TBoxAnswerer ok({QMessageBox::Ok});
+    velmora_tray_show_error("Velmora is already running for /tmp/velmora.INI");
+    ASSERT_EQ(ok.Seen.size(), 1u);
+    EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
+    EXPECT_EQ(ok.Seen[0].Text, "Velmora is already running for /tmp/velmora.INI");
 }
 
 // ---------------------------------------------------------------------------
