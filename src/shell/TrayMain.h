@@ -9,8 +9,9 @@
 extern "C" bool VelmoraRunTrayShell(int* argc, char** argv, void (*onListening)());
 
 // Shows a modal "Velmora Error" box with `text` and returns when the user has
-// closed it. Makes the QApplication when none exists yet. For messages the
-// program has to give before or instead of running the shell.
+// closed it. Makes the QApplication when none exists yet, so it needs a
+// display (DesktopAvailable). For messages the program has to give before or
+// instead of running the shell.
 extern "C" void velmora_tray_show_error(const char* text);
 
 // The module's file name, beside the executable.
