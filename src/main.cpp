@@ -404,7 +404,7 @@ int main(int argc, char** argv)
 
     if (!options.Headless && shell::DesktopAvailable())
         RunTrayModule(argc, argv);
-    // No display or no tray: the server runs headless all the same.
+    // No display (or no tray module): the server runs headless.
     static shell::THeadlessFrontEnd frontEnd;
     shell::RunShell(frontEnd, &AnnounceListening);
 }

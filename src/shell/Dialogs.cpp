@@ -3,17 +3,29 @@
 #include "config/MIniU.h"
 #include "service/RDTU.h"
 #include "shell/Icons.h"
+#include "shell/MessageBoxes.h"
 #include "shell/SampleIniText.h"
 #include "shell/Shell.h"
 #include "shell/Version.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include <QCursor>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -70,6 +82,12 @@ QString Qs(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// "<reason>: <path>", as the system words the error number.
+std::string Reason(int error, const std::string& path)
+{
+    return std::string(std::strerror(error)) + ": " + path;
+}
+
 // Shows a dialog built by `make` once; a second request brings it forward.
 void ShowOnce(QPointer<QDialog>& open, QDialog* (*make)())
 {
@@ -87,64 +105,223 @@ void ShowOnce(QPointer<QDialog>& open, QDialog* (*make)())
     open->activateWindow();
 }
 
-QDialog* MakeOptions()
+// The Options dialog. Its text is compared with what it read, both in the
+// editor (unsaved changes) and on disk (another program's changes).
+class TOptionsDialog final : public QDialog
 {
-    auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    dialog->setWindowTitle(Qs(OptionsCaption));
-    dialog->setObjectName(QStringLiteral("Options"));
+public:
+    TOptionsDialog();
 
-    const auto original = std::make_shared<EditorText>(ToEditor(ReadIniText()));
-    auto* heading = new QLabel(QStringLiteral("Current Initialization File contents:"), dialog);
-    auto* editor = new QPlainTextEdit(dialog);
-    editor->setObjectName(QStringLiteral("IniText"));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setFont(EditorFont());
-    editor->setPlainText(original->Text);
-    editor->setTabChangesFocus(true);
+    // Esc, Cancel and the title bar's close button: asks before dropping
+    // edits.
+    void reject() override;
 
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    cancel->setDefault(true);
-    auto* apply = new QPushButton(QStringLiteral("&Apply"), dialog);
-    apply->setObjectName(QStringLiteral("Apply"));
-    apply->setAutoDefault(false);
+private:
+    void MakeControls();
+    void BuildLayout();
+    void FitScreen();
+    // Puts the file's text into the editor and remembers it as read.
+    void ShowFile(const std::string& bytes);
+    void ShowSaveProblem(const std::string& problem);
+    // The editor's text with LF line ends.
+    [[nodiscard]] QString EditedText() const;
+    [[nodiscard]] bool Edited() const;
+    void Apply();
 
-    auto* sampleHeading =
-        new QLabel(QStringLiteral("Sample file with comments (a guide to every setting):"), dialog);
-    auto* sample = new QPlainTextEdit(dialog);
-    sample->setObjectName(QStringLiteral("SampleText"));
-    sample->setReadOnly(true);
-    sample->setFocusPolicy(Qt::ClickFocus);
-    sample->setLineWrapMode(QPlainTextEdit::NoWrap);
-    sample->setFont(EditorFont());
-    sample->setPlainText(Qs(SampleIniText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QLabel* heading_ = nullptr;
+    QLabel* path_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPlainTextEdit* editor_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QLabel* sampleHeading_ = nullptr;
+    QPlainTextEdit* sample_ = nullptr;
+    EditorText original_; // the text the editor started with
+    std::string read_;    // the file's bytes as last read
+};
 
+TOptionsDialog::TOptionsDialog()
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(Qs(OptionsCaption));
+    setObjectName(QStringLiteral("Options"));
+    setWindowIcon(ProgramIcon("MAINICON"));
+    MakeControls();
+    BuildLayout();
+    ShowFile(ReadIniText());
+    ShowSaveProblem(SaveProblem());
+    FitScreen();
+    editor_->setFocus();
+}
+
+void TOptionsDialog::MakeControls()
+{
+    heading_ = new QLabel(QStringLiteral("Current Initialization File contents:"), this);
+    path_ = new QLabel(QString::fromStdString(config::IniFileName()), this);
+    path_->setObjectName(QStringLiteral("IniPath"));
+    path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("SaveProblem"));
+    notice_->setWordWrap(true);
+    notice_->setStyleSheet(QStringLiteral("color: #b00000"));
+    notice_->hide();
+
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(QStringLiteral("IniText"));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setFont(EditorFont());
+    editor_->setTabChangesFocus(true);
+
+    cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("Cancel"));
+    cancel_->setDefault(true);
+    apply_ = new QPushButton(QStringLiteral("&Apply"), this);
+    apply_->setObjectName(QStringLiteral("Apply"));
+    apply_->setAutoDefault(false);
+
+    sampleHeading_ =
+        new QLabel(QStringLiteral("Sample file with comments (a guide to every setting):"), this);
+    sample_ = new QPlainTextEdit(this);
+    sample_->setObjectName(QStringLiteral("SampleText"));
+    sample_->setReadOnly(true);
+    sample_->setFocusPolicy(Qt::ClickFocus);
+    sample_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    sample_->setFont(EditorFont());
+    sample_->setPlainText(Qs(SampleIniText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+    QObject::connect(apply_, &QPushButton::clicked, this, [this] { Apply(); });
+    QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// From top to bottom: the heading, the file's path and what keeps it from
+// being saved, the INI text (the larger part), the buttons, then the sample
+// text.
+void TOptionsDialog::BuildLayout()
+{
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(apply);
-    buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(heading);
-    layout->addWidget(editor, 3);
-    layout->addLayout(buttons);
-    layout->addWidget(sampleHeading);
-    layout->addWidget(sample, 2);
-    QWidget::setTabOrder(cancel, editor);
-    QWidget::setTabOrder(editor, apply);
+    buttons->addWidget(apply_);
+    buttons->addWidget(cancel_);
 
-    QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, editor, original] {
-        // The raw text keeps no-break spaces, which the plain text turns
-        // into spaces; only the paragraph breaks become line ends.
-        QString text = editor->document()->toRawText();
-        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        ApplyIniText(FromEditor(text, *original));
-        RefreshTrayState();
-        dialog->accept();
-    });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    dialog->resize(720, 620);
-    editor->setFocus();
-    return dialog;
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading_);
+    layout->addWidget(path_);
+    layout->addWidget(notice_);
+    layout->addWidget(editor_, 3);
+    layout->addLayout(buttons);
+    layout->addWidget(sampleHeading_);
+    layout->addWidget(sample_, 2);
+
+    QWidget::setTabOrder(cancel_, editor_);
+    QWidget::setTabOrder(editor_, apply_);
+}
+
+// The dialog's usual size where the screen under the pointer has room for
+// it, else nine tenths of that screen, in the middle of it.
+void TOptionsDialog::FitScreen()
+{
+    const QSize usual(720, 620);
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        resize(usual);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = usual.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
+    resize(size);
+    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void TOptionsDialog::ShowFile(const std::string& bytes)
+{
+    read_ = bytes;
+    original_ = ToEditor(bytes);
+    editor_->setPlainText(original_.Text);
+}
+
+void TOptionsDialog::ShowSaveProblem(const std::string& problem)
+{
+    if (problem.empty())
+        return;
+    // Nothing typed here could be saved: the text stays readable and
+    // copyable, but not editable.
+    notice_->setText(QStringLiteral("Read-only: %1. Changes cannot be saved here.")
+                         .arg(QString::fromStdString(problem)));
+    notice_->show();
+    editor_->setReadOnly(true);
+    apply_->setEnabled(false);
+}
+
+QString TOptionsDialog::EditedText() const
+{
+    // The raw text keeps no-break spaces, which the plain text turns into
+    // spaces; only the paragraph breaks become line ends.
+    QString text = editor_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+bool TOptionsDialog::Edited() const
+{
+    return EditedText() != original_.Text;
+}
+
+void TOptionsDialog::reject()
+{
+    if (Edited()) {
+        QMessageBox box(QMessageBox::Question, Qs(OptionsCaption),
+                        QStringLiteral("Discard your changes to the INI file?"),
+                        QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("DiscardBox"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        if (RunBox(box) != QMessageBox::Discard)
+            return;
+    }
+    QDialog::reject();
+}
+
+void TOptionsDialog::Apply()
+{
+    const std::string onDisk = ReadIniText();
+    if (onDisk != read_) {
+        QMessageBox box(QMessageBox::Warning, Qs(OptionsCaption),
+                        QStringLiteral("Another program changed the INI file since this dialog "
+                                       "read it:\n%1\n\nOverwrite it with the text here, or "
+                                       "reload it (the changes here are lost)?")
+                            .arg(QString::fromStdString(config::IniFileName())),
+                        QMessageBox::Yes | QMessageBox::Reset | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("ChangedBox"));
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("&Overwrite"));
+        box.button(QMessageBox::Reset)->setText(QStringLiteral("&Reload"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (RunBox(box)) {
+        case QMessageBox::Yes:
+            break;
+        case QMessageBox::Reset:
+            ShowFile(onDisk);
+            return;
+        default:
+            return;
+        }
+    }
+    const std::string failure = ApplyIniText(FromEditor(EditedText(), original_));
+    if (!failure.empty()) {
+        // The dialog stays open with its text, and the settings stay as
+        // they are.
+        ShowErrorBox("Save failed\n" + failure);
+        return;
+    }
+    RefreshTrayState();
+    accept();
+}
+
+QDialog* MakeOptions()
+{
+    return new TOptionsDialog;
 }
 
 QDialog* MakeAbout()
@@ -153,6 +330,7 @@ QDialog* MakeAbout()
     auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowTitle(Qs(AboutCaption));
     dialog->setObjectName(QStringLiteral("About"));
+    dialog->setWindowIcon(ProgramIcon("MAINICON"));
     auto* title = new QLabel(Qs(AboutTitle) + Qs(VersionText), dialog);
     title->setObjectName(QStringLiteral("Title"));
     title->setAlignment(Qt::AlignCenter);
@@ -187,10 +365,38 @@ std::string ReadIniText()
     return text;
 }
 
-void ApplyIniText(std::string_view text)
+std::string SaveProblem()
 {
-    (void)config::IniWriteAll(text);
+    namespace fs = std::filesystem;
+    fs::path target = config::IniFileName();
+    std::error_code error;
+    const fs::path resolved = fs::canonical(target, error);
+    if (!error)
+        target = resolved;
+    // As the effective user, which is who writes.
+    if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return Reason(errno, target.string());
+    // The file is saved by renaming a new file over it: its folder must take
+    // new files.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Reason(errno, folder.string());
+    return {};
+}
+
+std::string ApplyIniText(std::string_view text)
+{
+    if (std::string problem = SaveProblem(); !problem.empty())
+        return problem;
+    errno = 0;
+    if (!config::IniWriteAll(text)) {
+        const int error = errno != 0 ? errno : EIO;
+        std::string problem = SaveProblem();
+        return problem.empty() ? Reason(error, config::IniFileName()) : problem;
+    }
     service::ReloadIfListening();
+    return {};
 }
 
 void ShowOptions()

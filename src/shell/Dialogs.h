@@ -2,6 +2,12 @@
 // exists at most once: asking again brings the open one forward. They are
 // shown without a modal loop of their own, so the tray menu stays usable while
 // one is open. Main thread only.
+//
+// The Options dialog never loses work: a failed save says why and keeps the
+// dialog open with its text; closing it with unsaved changes asks first; a
+// file that another program changed since the dialog read it is not
+// overwritten without asking; a file that cannot be saved is shown as such
+// when the dialog opens.
 #pragma once
 
 #include <string>
@@ -20,9 +26,16 @@ inline constexpr std::string_view AboutTitle = "Velmora, a private domain name s
 // is missing or empty (without the NUL the store appends).
 [[nodiscard]] std::string ReadIniText();
 
+// Why the INI file cannot be saved now, as "<reason>: <path>" (the file, or
+// its folder when a new file cannot be made there); empty when it can. A file
+// without write permission counts as read-only even where its folder would
+// let it be replaced.
+[[nodiscard]] std::string SaveProblem();
+
 // Writes `text` as the whole INI file, then reloads the settings while the
-// server listens.
-void ApplyIniText(std::string_view text);
+// server listens. Returns why the file could not be written ("<reason>:
+// <path>"), then nothing is reloaded; empty on success.
+[[nodiscard]] std::string ApplyIniText(std::string_view text);
 
 void ShowOptions();
 void ShowAbout();

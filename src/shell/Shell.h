@@ -25,6 +25,7 @@ constexpr std::uint32_t CmdOptions = 501;
 constexpr std::uint32_t CmdPauseResume = 502;
 constexpr std::uint32_t CmdExit = 503;
 constexpr std::uint32_t CmdAbout = 505;
+constexpr std::uintptr_t MouseMove = 512;
 constexpr std::uintptr_t MouseLeftDoubleClick = 515;
 constexpr std::uintptr_t MouseRightButtonDown = 516;
 constexpr std::uintptr_t TimerId = 1;

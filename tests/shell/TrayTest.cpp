@@ -22,6 +22,7 @@
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/TrayFrontEnd.h"
+#include "shell/TrayMain.h"
 #include "shell/Version.h"
 
 #include <algorithm>
@@ -44,12 +45,17 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace velmora::shell {
 namespace {
@@ -285,13 +291,78 @@ void PrintTo(const TMessage& m, std::ostream* out)
     *out << "{" << m.Message << ", " << m.First << ", " << m.Second << "}";
 }
 
+// What a message box showed.
+struct TSeenBox
+{
+    std::string Name; // the box's object name
+    std::string Caption;
+    std::string Text;
+    int Width = 0;
+};
+
+// Answers the message boxes that open while it lives, in order, with the
+// given buttons, and records what each showed. A box beyond the answers is
+// closed with its escape button.
+class TBoxAnswerer
+{
+public:
+    explicit TBoxAnswerer(std::vector<QMessageBox::StandardButton> answers)
+        : answers_(std::move(answers))
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+
+    std::vector<TSeenBox> Seen;
+
+private:
+    void Look()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        Seen.push_back({QtToStd(box->objectName()), QtToStd(box->windowTitle()),
+                        QtToStd(box->text()), box->width()});
+        QAbstractButton* button = nullptr;
+        if (next_ < answers_.size())
+            button = box->button(answers_[next_++]);
+        if (button == nullptr)
+            button = box->escapeButton();
+        if (button != nullptr)
+            button->click();
+        else
+            box->reject();
+    }
+
+    std::vector<QMessageBox::StandardButton> answers_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
+
+// The tray the stand-in desktop offers; the front ends of these tests ask it.
+TrayKind Offered = TrayKind::XEmbed;
+
+TrayKind OfferedTray()
+{
+    return Offered;
+}
+
+bool IsUpkeep(const TMessage& m)
+{
+    return m == TMessage{TrayCallbackMessage, 0, static_cast<std::intptr_t>(MouseMove)};
+}
+
 // The front end, the recording main window, the INI file and the service.
 class TrayEnvironment : public ::testing::Environment
 {
 public:
     static TTrayFrontEnd* FrontEnd;
     static test::TempIni* Ini;
+    // What the main window received, without the tooltip upkeep messages,
+    // which are counted apart.
     static std::vector<TMessage>* Received;
+    static int Upkeeps;
 
     void SetUp() override
     {
@@ -301,13 +372,18 @@ public:
                                       [](platform::WindowHandle, std::uint32_t message,
                                          std::uintptr_t first,
                                          std::intptr_t second) -> std::intptr_t {
-                                          Received->push_back({message, first, second});
+                                          const TMessage received{message, first, second};
+                                          if (IsUpkeep(received))
+                                              ++Upkeeps;
+                                          else
+                                              Received->push_back(received);
                                           return 0;
                                       });
         Shell().MainWnd = platform::CreateHiddenWindow(RecorderClass);
         ASSERT_NE(Shell().MainWnd, platform::NoWindow);
-        FrontEnd = new TTrayFrontEnd;
+        FrontEnd = new TTrayFrontEnd(&OfferedTray);
         FrontEnd->AddTrayIcon(ListeningIcon, AppName);
+        ASSERT_NE(FrontEnd->TrayIcon(), nullptr);
         Shell().FrontEnd = FrontEnd;
         net::ServiceState().ListenAddress = "127.0.0.1";
         net::ServiceState().ListenPort = FreePort();
@@ -332,6 +408,7 @@ public:
 TTrayFrontEnd* TrayEnvironment::FrontEnd = nullptr;
 test::TempIni* TrayEnvironment::Ini = nullptr;
 std::vector<TMessage>* TrayEnvironment::Received = nullptr;
+int TrayEnvironment::Upkeeps = 0;
 
 // Each case starts listening, with no dialog open, the menu, icon and
 // tooltip showing the service, and nothing received.
@@ -352,6 +429,8 @@ protected:
 
     void TearDown() override
     {
+        // Edits left in the Options dialog are dropped without asking.
+        TBoxAnswerer discard({QMessageBox::Discard});
         for (QDialog* open : {OptionsDialog(), AboutDialog()}) {
             if (open != nullptr)
                 open->reject();
@@ -452,29 +531,172 @@ void Trigger(TTrayFrontEnd& frontEnd, int index)
     frontEnd.Menu()->actions()[index]->trigger();
 }
 
-void Activate(TTrayFrontEnd& frontEnd, QSystemTrayIcon::ActivationReason reason)
-{
-    emit frontEnd.TrayIcon()->activated(reason);
-}
-
 const ActionCase ActionCases[] = {
     {"Options", [](TTrayFrontEnd& f) { Trigger(f, 0); }, {{platform::WmCommand, 501, 0}}},
     {"PauseResume", [](TTrayFrontEnd& f) { Trigger(f, 1); }, {{platform::WmCommand, 502, 0}}},
     {"Exit", [](TTrayFrontEnd& f) { Trigger(f, 2); }, {{platform::WmCommand, 503, 0}}},
     {"About", [](TTrayFrontEnd& f) { Trigger(f, 4); }, {{platform::WmCommand, 505, 0}}},
-    {"IconDoubleClick",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::DoubleClick); },
-     {{TrayCallbackMessage, 0, 515}}},
-    {"IconContextClick",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::Context); },
-     {{TrayCallbackMessage, 0, 516}}},
-    {"IconSingleClickDoesNothing",
-     [](TTrayFrontEnd& f) { Activate(f, QSystemTrayIcon::Trigger); },
-     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, TrayActionTest, ::testing::ValuesIn(ActionCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// Clicks on the icon, in each kind of tray. An XEmbed tray reports a right
+// click (Context), a double click (DoubleClick, after the Trigger of its first
+// press) and single clicks (Trigger); a StatusNotifierItem host reports its
+// Activate as Trigger and shows the menu itself.
+struct ClickCase
+{
+    const char* Name;
+    TrayKind Kind;
+    QSystemTrayIcon::ActivationReason Reason;
+    std::vector<TMessage> Expected;
+};
+
+class TrayClickTest : public TrayFixture, public ::testing::WithParamInterface<ClickCase>
+{
+};
+
+TEST_P(TrayClickTest, PostsToTheMainWindow)
+{
+    const ClickCase& c = GetParam();
+    Offered = c.Kind;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    Offered = TrayKind::XEmbed;
+    ASSERT_NE(frontEnd.TrayIcon(), nullptr);
+    EXPECT_EQ(frontEnd.Kind(), c.Kind);
+    Pump();
+    (void)TakeReceived();
+
+    emit frontEnd.TrayIcon()->activated(c.Reason);
+    EXPECT_TRUE(TrayEnvironment::Received->empty());
+    Pump();
+    EXPECT_EQ(TakeReceived(), c.Expected);
+    frontEnd.RemoveTrayIcon();
+}
+
+const TMessage DoubleClick{TrayCallbackMessage, 0, 515};
+const TMessage RightClick{TrayCallbackMessage, 0, 516};
+
+const ClickCase ClickCases[] = {
+    {"XEmbedDoubleClick", TrayKind::XEmbed, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    {"XEmbedRightClick", TrayKind::XEmbed, QSystemTrayIcon::Context, {RightClick}},
+    {"XEmbedSingleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::Trigger, {}},
+    {"XEmbedMiddleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::MiddleClick, {}},
+    {"HostActivateOpensOptions", TrayKind::StatusNotifier, QSystemTrayIcon::Trigger, {DoubleClick}},
+    {"HostDoubleClick", TrayKind::StatusNotifier, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    // A host without a menu of its own asks the item to show one.
+    {"HostContextMenu", TrayKind::StatusNotifier, QSystemTrayIcon::Context, {RightClick}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trays, TrayClickTest, ::testing::ValuesIn(ClickCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST_F(TrayFixture, OnlyAHostGetsTheMenuFromTheIcon)
+{
+    // An XEmbed icon with a menu of its own would open it on a right click
+    // besides the one MainWndProc opens.
+    EXPECT_EQ(FrontEnd.Kind(), TrayKind::XEmbed);
+    EXPECT_EQ(FrontEnd.TrayIcon()->contextMenu(), nullptr);
+
+    Offered = TrayKind::StatusNotifier;
+    TTrayFrontEnd hosted(&OfferedTray);
+    hosted.AddTrayIcon(ListeningIcon, AppName);
+    Offered = TrayKind::XEmbed;
+    ASSERT_NE(hosted.TrayIcon(), nullptr);
+    EXPECT_EQ(hosted.TrayIcon()->contextMenu(), hosted.Menu());
+    hosted.RemoveTrayIcon();
+}
+
+TEST_F(TrayFixture, PopupMenuOpensOneMenuOnly)
+{
+    QCursor::setPos(600, 300);
+    FrontEnd.PopupMenu();
+    Pump();
+    const QRect first = FrontEnd.Menu()->geometry();
+    QCursor::setPos(100, 100);
+    FrontEnd.PopupMenu();
+    Pump();
+    EXPECT_TRUE(FrontEnd.Menu()->isVisible());
+    EXPECT_EQ(FrontEnd.Menu()->geometry(), first);
+    FrontEnd.Menu()->hide();
+    Pump();
+}
+
+// Serves events until `done` holds, at most `limit`.
+bool PumpUntilTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        Pump(10ms);
+    }
+    return true;
+}
+
+TEST_F(TrayFixture, IconAppearsWhenATrayAppearsLater)
+{
+    Offered = TrayKind::None;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    frontEnd.SetTooltip("Velmora (Idle)");
+    frontEnd.SetIcon(PausedIcon);
+    frontEnd.SetPauseEntryText(ResumeText);
+    Pump(1500ms);
+    EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
+
+    // The icon comes as it stands now, also when the tray shows minutes
+    // later.
+    Offered = TrayKind::StatusNotifier;
+    ASSERT_TRUE(PumpUntilTrue([&] { return frontEnd.TrayIcon() != nullptr; }));
+    Offered = TrayKind::XEmbed;
+    EXPECT_EQ(frontEnd.Kind(), TrayKind::StatusNotifier);
+    EXPECT_TRUE(frontEnd.TrayIcon()->isVisible());
+    EXPECT_EQ(QtToStd(frontEnd.TrayIcon()->toolTip()), "Velmora (Idle)");
+    EXPECT_EQ(frontEnd.IconName(), "STOPICON");
+    EXPECT_EQ(frontEnd.TrayIcon()->icon().pixmap(16, 16).toImage(),
+              ProgramIcon("STOPICON").pixmap(16, 16).toImage());
+    EXPECT_EQ(QtToStd(frontEnd.Menu()->actions()[1]->text()), "&Resume");
+    frontEnd.RemoveTrayIcon();
+}
+
+TEST_F(TrayFixture, NoTrayIsLookedForOnceTheIconIsRemoved)
+{
+    Offered = TrayKind::None;
+    TTrayFrontEnd frontEnd(&OfferedTray);
+    frontEnd.AddTrayIcon(ListeningIcon, AppName);
+    frontEnd.RemoveTrayIcon();
+    Offered = TrayKind::XEmbed;
+    Pump(3000ms);
+    EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
+}
+
+TEST_F(TrayFixture, UpkeepMessagesWhileTheIconIsShown)
+{
+    // Linux trays send no mouse messages while the pointer rests on the
+    // icon: the front end posts one twice a second, so that MainWndProc's
+    // tooltip upkeep runs.
+    TrayEnvironment::Upkeeps = 0;
+    ASSERT_TRUE(PumpUntilTrue([] { return TrayEnvironment::Upkeeps >= 3; }, 5000ms));
+    EXPECT_TRUE(TakeReceived().empty());
+
+    // A new icon brings a new state word: one at once.
+    TrayEnvironment::Upkeeps = 0;
+    FrontEnd.SetIcon(ListeningIcon);
+    Pump();
+    EXPECT_EQ(TrayEnvironment::Upkeeps, 1);
+
+    // None without an icon: no busy timer without a tray.
+    FrontEnd.RemoveTrayIcon();
+    Pump();
+    TrayEnvironment::Upkeeps = 0;
+    Pump(2500ms);
+    EXPECT_EQ(TrayEnvironment::Upkeeps, 0);
+    FrontEnd.AddTrayIcon(ListeningIcon, AppName);
+    EXPECT_TRUE(FrontEnd.TrayIcon()->isVisible());
+}
 
 // ---------------------------------------------------------------------------
 // Icons
@@ -758,21 +980,52 @@ class OptionsCloseTest : public OptionsFixture, public ::testing::WithParamInter
 {
 };
 
-TEST_P(OptionsCloseTest, WritesNothing)
+TEST_P(OptionsCloseTest, AsksBeforeDroppingEditsAndWritesNothing)
 {
     const std::string original = WithCrLf(IniWithSerial(BaseSerial));
     QDialog* dialog = OpenWith(original);
     ASSERT_NE(dialog, nullptr);
     const fs::file_time_type stamp = AgeFile();
-    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
+    const QString edited = StdToQt(IniWithSerial(NewSerial));
+    IniEditor(dialog)->setPlainText(edited);
 
-    GetParam().Close(dialog);
-    Pump();
-
+    {
+        // Keep editing: the dialog stays with the edits.
+        TBoxAnswerer keep({QMessageBox::Cancel});
+        GetParam().Close(dialog);
+        Pump();
+        ASSERT_EQ(keep.Seen.size(), 1u);
+        EXPECT_EQ(keep.Seen[0].Name, "DiscardBox");
+        EXPECT_EQ(keep.Seen[0].Caption, "Velmora Options");
+        EXPECT_EQ(keep.Seen[0].Text, "Discard your changes to the INI file?");
+        ASSERT_EQ(OptionsDialog(), dialog);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(IniEditor(dialog)->toPlainText(), edited);
+    }
+    {
+        TBoxAnswerer discard({QMessageBox::Discard});
+        GetParam().Close(dialog);
+        Pump();
+        EXPECT_EQ(discard.Seen.size(), 1u);
+    }
     EXPECT_EQ(OptionsDialog(), nullptr);
     EXPECT_EQ(FileBytes(Ini.Path()), original);
     EXPECT_EQ(fs::last_write_time(Ini.Path()), stamp);
     EXPECT_EQ(LoadedSerial(), BaseSerial);
+}
+
+TEST_P(OptionsCloseTest, ClosesAtOnceWithoutEdits)
+{
+    // Also an edit undone by hand is no edit.
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(BaseSerial)));
+    TBoxAnswerer none({});
+    GetParam().Close(dialog);
+    Pump();
+    EXPECT_TRUE(none.Seen.empty());
+    EXPECT_EQ(OptionsDialog(), nullptr);
 }
 
 void PressEscape(QDialog* dialog)
@@ -784,10 +1037,228 @@ void PressEscape(QDialog* dialog)
 const CloseCase CloseCases[] = {
     {"CancelButton", [](QDialog* dialog) { Button(dialog, "Cancel")->click(); }},
     {"EscapeKey", &PressEscape},
+    // The title bar's close button, where a window manager shows one.
+    {"CloseButton", [](QDialog* dialog) { dialog->close(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, OptionsCloseTest, ::testing::ValuesIn(CloseCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Files that cannot be saved, and files changed by another program
+
+// Makes the INI file one that this process may read but not write, while it
+// lives: as root (which may write anything), by acting as the user "nobody"
+// on a file and folder of root's; otherwise by taking the write bits away.
+class TReadOnlyIni
+{
+public:
+    explicit TReadOnlyIni(const test::TempIni& ini) : ini_(ini)
+    {
+        fs::permissions(ini_.Folder(), fs::perms(0755));
+        fs::permissions(ini_.Path(), fs::perms(0644));
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::setegid(Nobody), 0);
+            EXPECT_EQ(::seteuid(Nobody), 0);
+            asNobody_ = true;
+        } else {
+            fs::permissions(ini_.Path(), fs::perms(0444));
+            fs::permissions(ini_.Folder(), fs::perms(0555));
+        }
+    }
+    ~TReadOnlyIni()
+    {
+        if (asNobody_) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+        fs::permissions(ini_.Folder(), fs::perms(0700));
+        fs::permissions(ini_.Path(), fs::perms(0644));
+    }
+    TReadOnlyIni(const TReadOnlyIni&) = delete;
+    TReadOnlyIni& operator=(const TReadOnlyIni&) = delete;
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    const test::TempIni& ini_;
+    bool asNobody_ = false;
+};
+
+QLabel* Label(QDialog* dialog, const char* name)
+{
+    return dialog->findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+TEST_F(OptionsFixture, ShowsThePathTheIconAndFitsTheScreen)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    QLabel* path = Label(dialog, "IniPath");
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(path->isVisible());
+    EXPECT_EQ(QtToStd(path->text()), Ini.Path());
+    EXPECT_FALSE(Label(dialog, "SaveProblem")->isVisible());
+    EXPECT_EQ(dialog->windowIcon().pixmap(32, 32).toImage(),
+              ProgramIcon("MAINICON").pixmap(32, 32).toImage());
+    // The offscreen screen is 800 by 600: less than the dialog's usual 620
+    // pixels of height.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(dialog->frameGeometry())) << area.height();
+}
+
+TEST_F(OptionsFixture, ReadOnlyFileIsShownAsSuchAndCannotBeEdited)
+{
+    Ini.Write(IniWithSerial(BaseSerial));
+    TReadOnlyIni readOnly(Ini);
+    EXPECT_NE(SaveProblem(), "");
+    ShowOptions();
+    Pump();
+    QDialog* dialog = OptionsDialog();
+    ASSERT_NE(dialog, nullptr);
+    QLabel* notice = Label(dialog, "SaveProblem");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    const std::string text = QtToStd(notice->text());
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find(Ini.Folder()), std::string::npos) << text;
+    EXPECT_TRUE(IniEditor(dialog)->isReadOnly());
+    EXPECT_FALSE(Button(dialog, "Apply")->isEnabled());
+    EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), IniWithSerial(BaseSerial));
+}
+
+TEST_F(OptionsFixture, FailedWriteSaysWhyAndKeepsTheDialogAndTheSettings)
+{
+    const std::string original = IniWithSerial(BaseSerial);
+    QDialog* dialog = OpenWith(original);
+    ASSERT_NE(dialog, nullptr);
+    const QString edited = StdToQt(IniWithSerial(NewSerial));
+    IniEditor(dialog)->setPlainText(edited);
+    {
+        // The file became read-only after the dialog opened.
+        TReadOnlyIni readOnly(Ini);
+        TBoxAnswerer ok({QMessageBox::Ok});
+        Button(dialog, "Apply")->click();
+        Pump();
+        ASSERT_EQ(ok.Seen.size(), 1u);
+        EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
+        const std::string& text = ok.Seen[0].Text;
+        EXPECT_TRUE(text.starts_with("Save failed\nPermission denied: ")) << text;
+        EXPECT_NE(text.find(Ini.Folder()), std::string::npos) << text;
+    }
+    ASSERT_EQ(OptionsDialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(IniEditor(dialog)->toPlainText(), edited);
+    EXPECT_EQ(FileBytes(Ini.Path()), original);
+    EXPECT_EQ(LoadedSerial(), BaseSerial);
+
+    // Writable again: the same Apply saves.
+    Button(dialog, "Apply")->click();
+    Pump();
+    EXPECT_EQ(OptionsDialog(), nullptr);
+    EXPECT_EQ(FileBytes(Ini.Path()), IniWithSerial(NewSerial));
+    EXPECT_EQ(LoadedSerial(), NewSerial);
+}
+
+TEST_F(OptionsFixture, ApplyIniTextReportsAFolderWithoutRoomForTheFile)
+{
+    const std::int32_t loaded = LoadedSerial();
+    const std::string missing = Ini.Folder() + "/no such folder/velmora.INI";
+    config::IniUseFile(missing);
+    const std::string failure = ApplyIniText("[Common Domain Authority]\n");
+    config::IniUseFile(Ini.Path());
+    EXPECT_EQ(failure, "No such file or directory: " + Ini.Folder() + "/no such folder");
+    EXPECT_EQ(LoadedSerial(), loaded);
+}
+
+struct ChangedCase
+{
+    const char* Name;
+    bool Edit;                          // the text was edited in the dialog
+    QMessageBox::StandardButton Answer; // to "Another program changed ..."
+    bool Written;                       // the dialog's text reached the file
+    bool Open;                          // the dialog is still open
+};
+
+class OptionsChangedTest : public OptionsFixture, public ::testing::WithParamInterface<ChangedCase>
+{
+};
+
+TEST_P(OptionsChangedTest, AsksBeforeOverwritingAnotherProgramsChange)
+{
+    const ChangedCase& c = GetParam();
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    const std::string mine = IniWithSerial(NewSerial);
+    if (c.Edit)
+        IniEditor(dialog)->setPlainText(StdToQt(mine));
+    const std::string theirs = IniWithSerial(DefaultSerial);
+    Ini.Write(theirs);
+
+    TBoxAnswerer answer({c.Answer});
+    Button(dialog, "Apply")->click();
+    Pump();
+
+    ASSERT_EQ(answer.Seen.size(), 1u);
+    EXPECT_EQ(answer.Seen[0].Name, "ChangedBox");
+    EXPECT_NE(answer.Seen[0].Text.find(Ini.Path()), std::string::npos);
+    EXPECT_EQ(FileBytes(Ini.Path()),
+              c.Written ? (c.Edit ? mine : IniWithSerial(BaseSerial)) : theirs);
+    EXPECT_EQ(OptionsDialog() != nullptr, c.Open);
+    if (c.Answer == QMessageBox::Reset) {
+        // Reloaded: the dialog shows their text, and Apply now writes it
+        // without asking again.
+        EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), theirs);
+        TBoxAnswerer none({});
+        Button(dialog, "Apply")->click();
+        Pump();
+        EXPECT_TRUE(none.Seen.empty());
+        EXPECT_EQ(OptionsDialog(), nullptr);
+        EXPECT_EQ(FileBytes(Ini.Path()), theirs);
+    }
+}
+
+const ChangedCase ChangedCases[] = {
+    {"Overwrite", true, QMessageBox::Yes, true, false},
+    {"OverwriteUnedited", false, QMessageBox::Yes, true, false},
+    {"Reload", true, QMessageBox::Reset, false, true},
+    {"Cancel", true, QMessageBox::Cancel, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, OptionsChangedTest, ::testing::ValuesIn(ChangedCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+TEST_F(TrayFixture, BoxesAreWideEnoughForTheirCaption)
+{
+    // The window manager sizes the title bar by the box: a narrow one shows
+    // "V… r" for "Velmora Error".
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int captionWidth =
+        QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Velmora Error"));
+    TBoxAnswerer ok({QMessageBox::Ok, QMessageBox::Cancel});
+    FrontEnd.ShowError("Bind failed");
+    EXPECT_EQ(FrontEnd.AskTerminate(), Answer::Cancel);
+    ASSERT_EQ(ok.Seen.size(), 2u);
+    EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
+    EXPECT_EQ(ok.Seen[0].Text, "Bind failed");
+    EXPECT_EQ(ok.Seen[1].Caption, "Velmora Pause");
+    for (const TSeenBox& seen : ok.Seen)
+        EXPECT_GE(seen.Width, captionWidth + 100) << seen.Caption;
+}
+
+TEST_F(TrayFixture, ProgramsErrorBoxReturnsWhenClosed)
+{
+    // What the program calls through the module, e.g. when another copy
+    // already serves the INI file.
+    TBoxAnswerer ok({QMessageBox::Ok});
+    velmora_tray_show_error("Velmora is already running for /tmp/velmora.INI");
+    ASSERT_EQ(ok.Seen.size(), 1u);
+    EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
+    EXPECT_EQ(ok.Seen[0].Text, "Velmora is already running for /tmp/velmora.INI");
+}
 
 // ---------------------------------------------------------------------------
 // Each dialog at most once
@@ -889,7 +1360,9 @@ int main(int argc, char** argv)
     static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(
         [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.startsWith(QLatin1String("This plugin does not support")))
+            // The offscreen platform has no XEmbed tray to follow either.
+            if (!text.startsWith(QLatin1String("This plugin does not support")) &&
+                !text.contains(QLatin1String("systemTrayWindowChanged")))
                 standard(type, context, text);
         });
     velmora::platform::MarkMainThread();
