@@ -2,7 +2,6 @@
 // keys: an A query found through a parent domain, and an AXFR.
 #include "config/AuthoritySettings.h"
 #include "config/MIniU.h"
-#include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "support/QueryBytes.h"
@@ -43,7 +42,6 @@ public:
         std::ofstream(path_, std::ios::binary) << ZoneText();
         config::IniUseFile(path_);
         config::LoadAuthoritySettings();
-        net::ServiceState().Running = true;
     }
     ~ZoneFixture() { std::filesystem::remove(path_); }
 
@@ -59,6 +57,7 @@ void Answer(benchmark::State& state, const std::string& request, bool udp)
         query::TRequestContext context;
         context.Message = request;
         context.ServesUdp = udp;
+        query::UseCurrentConfiguration(context);
         query::PrepareReply(context);
         if (context.QType != 0)
             query::BuildAnswer(context);

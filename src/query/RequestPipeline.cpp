@@ -1,6 +1,8 @@
 #include "query/RequestPipeline.h"
 
 #include "codec/MDNSU.h"
+#include "config/AuthoritySettings.h"
+#include "config/MIniU.h"
 #include "config/TextRoutines.h"
 
 namespace velmora::query {
@@ -42,6 +44,12 @@ void PrepareReply(TRequestContext& context)
         (context.QType == codec::RecordType::AXFR && context.ServesUdp) ? FormatError : 0;
     context.Message =
         codec::StartReply(context.QueryID, context.QName, context.QType, responseCode);
+}
+
+void UseCurrentConfiguration(TRequestContext& context)
+{
+    context.Ini = config::IniSnapshot();
+    context.Authority = config::CurrentAuthoritySettings();
 }
 
 void ApplyUdpSizeLimit(TRequestContext& context)
