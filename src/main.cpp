@@ -5,6 +5,7 @@
 #include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"
+#include "shell/CheckCommands.h"
 #include "shell/Desktop.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
@@ -41,11 +42,14 @@ struct Options
     std::string ListenAddress;
     int ListenPort = -1;
     std::string IniFile;
+    shell::TToolOptions Tool;
 };
 
 void PrintUsage(std::FILE* out)
 {
     std::fputs("Usage: velmora [--headless] [--listen ADDRESS:PORT] [--ini FILE]\n"
+               "       velmora --check [--ini FILE]\n"
+               "       velmora --explain NAME [TYPE] [--tcp] [--count N] [--raw] [--ini FILE]\n"
                "\n"
                "A small authoritative DNS server answering over UDP and TCP from one INI\n"
                "file (by default velmora.INI beside the program).\n"
@@ -53,6 +57,16 @@ void PrintUsage(std::FILE* out)
                "  --headless              run in the foreground without tray or dialogs\n"
                "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53\n"
                "  --ini FILE              read this INI file instead\n"
+               "  --check                 list what the server will make of the INI file,\n"
+               "                          one FILE:LINE: error|warning|note: text line each;\n"
+               "                          exit status 1 with errors, 2 when it cannot be read\n"
+               "  --explain NAME [TYPE]   show the steps of the lookup for that question and\n"
+               "                          the reply the server would send, as dig writes it;\n"
+               "                          TYPE as dig takes it (A by default, MX, TYPE99, 15);\n"
+               "                          forwarded names are not sent anywhere\n"
+               "    --tcp                 ask over TCP (AXFR always is)\n"
+               "    --count N             the request count that rotates address lists (1)\n"
+               "    --raw                 print only the reply's bytes in hex\n"
                "  --help                  show this text\n"
                "  --version               show the version\n"
                "\n"
@@ -93,6 +107,7 @@ Options ParseCommandLine(int argc, char** argv)
             }
         } else if (argument == "--ini" && hasValue) {
             options.IniFile = argv[++i];
+        } else if (shell::ParseToolOption(argc, argv, i, options.Tool)) {
         } else if (argument == "--help" || argument == "-h") {
             PrintUsage(stdout);
             std::exit(0);
@@ -221,6 +236,8 @@ int main(int argc, char** argv)
     ::mallopt(M_ARENA_MAX, 2);
 
     const Options options = ParseCommandLine(argc, argv);
+    if (options.Tool.Wanted())
+        return shell::RunTool(options.Tool, options.IniFile);
     platform::MarkMainThread();
     if (!options.IniFile.empty())
         config::IniUseFile(options.IniFile);
