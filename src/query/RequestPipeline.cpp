@@ -57,6 +57,9 @@ void ApplyUdpSizeLimit(TRequestContext& context)
     std::string& message = context.Message;
     if (!context.ServesUdp || message.size() <= MaxUdpMessage)
         return;
+    if (context.Trace)
+        context.Trace->push_back("the reply has " + std::to_string(message.size()) +
+                                 " bytes: over UDP it is cut to 512 and flagged TC");
     message[codec::FlagsOffset] =
         static_cast<char>(codec::ByteAt(message, codec::FlagsOffset) | codec::FlagTC);
     message.resize(MaxUdpMessage);
