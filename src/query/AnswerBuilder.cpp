@@ -69,7 +69,10 @@ public:
 private:
     std::uint16_t QType() const { return context_.QType; }
 
-    // One step for the trace; costs a null check when nobody traces.
+    // One step for the trace. A line put together from parts is built only
+    // under Tracing(), so that the query path pays a null check and nothing
+    // more.
+    bool Tracing() const { return context_.Trace != nullptr; }
     void Note(std::string_view line) const
     {
         if (context_.Trace)
@@ -124,7 +127,8 @@ private:
         const std::string address =
             codec::ReverseLabels(config::TrimBlanks(std::string_view(name).substr(0, at)));
         if (!net::IsNumericAddress(address)) {
-            Note("PTR: \"" + address + "\" is not an IPv4 address");
+            if (Tracing())
+                Note("PTR: \"" + address + "\" is not an IPv4 address");
             return;
         }
 
@@ -173,17 +177,20 @@ private:
             }
             if (!entry_.empty() && entry_.front() != '~') {
                 if (chain == MaxAliasChain) {
-                    Note("alias chain reaches " + std::to_string(MaxAliasChain) +
-                         " steps: the server follows no further");
+                    if (Tracing())
+                        Note("alias chain reaches " + std::to_string(MaxAliasChain) +
+                             " steps: the server follows no further");
                     entry_.clear();
                 } else if (!Append(context_.QName, Type::CNAME, entry_)) {
-                    Note("alias " + context_.QName + " -> " + entry_ +
-                         ": cannot be written on the wire, ends here");
+                    if (Tracing())
+                        Note("alias " + context_.QName + " -> " + entry_ +
+                             ": cannot be written on the wire, ends here");
                     entry_.clear();
                 } else {
                     ++chain;
-                    Note("alias " + context_.QName + " -> " + entry_ + ": CNAME, look up " +
-                         entry_);
+                    if (Tracing())
+                        Note("alias " + context_.QName + " -> " + entry_ + ": CNAME, look up " +
+                             entry_);
                     context_.QName = std::move(entry_);
                     entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
                     // Aliases are not followed into the catch-all entry.
@@ -206,10 +213,11 @@ private:
     {
         if (entry_.empty() || entry_.front() != '~')
             return;
-        Note("delegation to \"" + entry_.substr(1) + "\"" +
-             (QType() == Type::AXFR ? ": no records for a zone transfer"
-              : QType() == Type::NS ? ": NS records"
-                                    : ": NS records, AA cleared"));
+        if (Tracing())
+            Note("delegation to \"" + entry_.substr(1) + "\"" +
+                 (QType() == Type::AXFR ? ": no records for a zone transfer"
+                  : QType() == Type::NS ? ": NS records"
+                                        : ": NS records, AA cleared"));
         if (QType() != Type::AXFR) {
             const std::string_view servers = std::string_view(entry_).substr(1);
             const std::uint32_t count = ItemCount(servers);
@@ -235,8 +243,10 @@ private:
         if (Selects(Type::NS)) {
             if (!catchAllHit_ || name.starts_with("*.")) {
                 catchAllHit_ = IsZoneApex(zone_, name);
-                Note(name + (catchAllHit_ ? " is the apex of a zone: every name server"
-                                          : " is not a zone apex: the primary name server only"));
+                if (Tracing())
+                    Note(name + (catchAllHit_
+                                     ? " is the apex of a zone: every name server"
+                                     : " is not a zone apex: the primary name server only"));
             }
             Append(name, Type::NS, s.PrimaryNS);
             if (catchAllHit_) {
