@@ -2,6 +2,7 @@
 
 #include "config/MIniU.h"
 #include "net/RDTU.h"
+#include "shell/CheckPanel.h"
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
 #include "shell/Shell.h"
@@ -131,7 +132,13 @@ QDialog* MakeOptions()
     QWidget::setTabOrder(cancel, editor);
     QWidget::setTabOrder(editor, apply);
 
-    QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, editor, original] {
+    // The findings of the edited text and the "Test a name" field, below
+    // the editor; Apply asks once before it saves a text with errors.
+    auto* checks = new TCheckPanel(editor, dialog);
+    layout->insertWidget(layout->indexOf(editor) + 1, checks, 2);
+    QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, editor, original, checks] {
+        if (!checks->ConfirmApply())
+            return;
         // The raw text keeps no-break spaces, which the plain text turns
         // into spaces; only the paragraph breaks become line ends.
         QString text = editor->document()->toRawText();
