@@ -2,8 +2,9 @@
 // keys: an A query found through a parent domain, and an AXFR.
 #include "config/AuthoritySettings.h"
 #include "config/MIniU.h"
-#include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
+#include "query/Explain.h"
+#include "query/IniCheck.h"
 #include "query/RequestPipeline.h"
 #include "support/QueryBytes.h"
 
@@ -43,7 +44,6 @@ public:
         std::ofstream(path_, std::ios::binary) << ZoneText();
         config::IniUseFile(path_);
         config::LoadAuthoritySettings();
-        net::ServiceState().Running = true;
     }
     ~ZoneFixture() { std::filesystem::remove(path_); }
 
@@ -59,6 +59,7 @@ void Answer(benchmark::State& state, const std::string& request, bool udp)
         query::TRequestContext context;
         context.Message = request;
         context.ServesUdp = udp;
+        query::UseCurrentConfiguration(context);
         query::PrepareReply(context);
         if (context.QType != 0)
             query::BuildAnswer(context);
@@ -94,6 +95,44 @@ void BM_IniReadKey(benchmark::State& state)
             config::IniReadKey("Private Domain Authoruty", "host42.example.org"));
 }
 BENCHMARK(BM_IniReadKey);
+
+// An INI text of about 1 MB, as the Options dialog may have to check while
+// the user types: address entries, aliases to them, and a few mistakes.
+std::string MegabyteText()
+{
+    std::string text = "[Common Domain Authority]\r\n"
+                       "NS=ns1.example.com,ns2.example.com\r\n"
+                       "SOANumbers=2024010101,3600,600,86400,300\r\n"
+                       "[Private Domain Authoruty]\r\n";
+    for (int i = 0; text.size() < 1000000; ++i) {
+        const std::string host = "host" + std::to_string(i) + ".example.org";
+        text += host + "=192.0." + std::to_string(i / 250 % 256) + "." + std::to_string(i % 250) +
+                "@mail.example.org\r\n";
+        text += "www" + std::to_string(i) + ".example.org=" + host + "\r\n";
+        if (i % 100 == 0)
+            text += "bad" + std::to_string(i) + ".example.org=192.0.2.1\r\n";
+    }
+    return text;
+}
+
+void BM_CheckIni1MB(benchmark::State& state)
+{
+    const std::string text = MegabyteText();
+    std::size_t findings = 0;
+    for (auto _ : state)
+        findings = query::CheckIni(text).size();
+    state.counters["findings"] = static_cast<double>(findings);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CheckIni1MB)->Unit(benchmark::kMillisecond);
+
+void BM_Explain1MB(benchmark::State& state)
+{
+    const std::string text = MegabyteText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(query::Explain(text, "www77.example.org", 1, {}).Reply.size());
+}
+BENCHMARK(BM_Explain1MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

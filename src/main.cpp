@@ -6,6 +6,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"
 #include "shell/Autostart.h"
+#include "shell/CheckCommands.h"
 #include "shell/Desktop.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
@@ -46,6 +47,7 @@ struct Options
     int ListenPort = -1;
     std::string IniFile;
     std::string Autostart; // "on" or "off" when asked
+    shell::TToolOptions Tool;
 };
 
 // Exit statuses: 0 after Exit or a signal to end, 1 when the server cannot
@@ -59,6 +61,8 @@ void PrintUsage(std::FILE* out)
 {
     std::fputs("Usage: velmora [--headless] [--listen ADDRESS:PORT] [--ini FILE]\n"
                "       velmora --autostart on|off [--listen ADDRESS:PORT] [--ini FILE]\n"
+               "       velmora --check [--ini FILE]\n"
+               "       velmora --explain NAME [TYPE] [--tcp] [--count N] [--raw] [--ini FILE]\n"
                "\n"
                "A small authoritative DNS server answering over UDP and TCP from one INI\n"
                "file, by default the program's path with the extension .INI (velmora.INI\n"
@@ -71,6 +75,16 @@ void PrintUsage(std::FILE* out)
                "  --autostart on|off      start the tray program at login (with the --listen\n"
                "                          and --ini given here) or stop doing so: writes or\n"
                "                          removes an entry in $XDG_CONFIG_HOME/autostart\n"
+               "  --check                 list what the server will make of the INI file,\n"
+               "                          one FILE:LINE: error|warning|note: text line each;\n"
+               "                          exit status 1 with errors, 2 when it cannot be read\n"
+               "  --explain NAME [TYPE]   show the steps of the lookup for that question and\n"
+               "                          the reply the server would send, as dig writes it;\n"
+               "                          TYPE as dig takes it (A by default, MX, TYPE99, 15);\n"
+               "                          forwarded names are not sent anywhere\n"
+               "    --tcp                 ask over TCP (AXFR always is)\n"
+               "    --count N             the request count that rotates address lists (1)\n"
+               "    --raw                 print only the reply's bytes in hex\n"
                "  --help, -h              show this text\n"
                "  --version               show the version\n"
                "\n"
@@ -142,6 +156,8 @@ Options ParseCommandLine(int argc, char** argv)
                     UsageError("--autostart takes on or off, not '" + value + "'");
                 options.Autostart = value;
             }
+        } else if (shell::ParseToolOption(argc, argv, i, options.Tool)) {
+            // --check, --explain and their options, taken by the tools.
         } else if (argument == "--help" || argument == "-h") {
             PrintUsage(stdout);
             std::exit(0);
@@ -388,6 +404,8 @@ int main(int argc, char** argv)
     const Options options = ParseCommandLine(argc, argv);
     if (!options.Autostart.empty())
         SetAutostart(options);
+    if (options.Tool.Wanted())
+        return shell::RunTool(options.Tool, options.IniFile);
     platform::MarkMainThread();
     if (!options.IniFile.empty())
         config::IniUseFile(options.IniFile);

@@ -10,15 +10,18 @@ namespace velmora::config {
 
 namespace {
 
-constexpr std::string_view HostmasterKey = "Hostmaster";
-
 platform::SharedSnapshot<TAuthoritySettings> Current{std::make_shared<const TAuthoritySettings>()};
 
 } // namespace
 
 std::string ReadCommonKey(std::string_view key)
 {
-    const std::string value = IniReadKey(CommonSection, key);
+    return ReadCommonKey(IniSnapshot().get(), key);
+}
+
+std::string ReadCommonKey(const platform::ProfileFile* ini, std::string_view key)
+{
+    const std::string value = IniReadKey(ini, CommonSection, key);
     const std::string_view trimmed = TrimBlanks(value);
     if (trimmed == IniAbsent)
         return {};
@@ -39,13 +42,10 @@ std::string DefaultHostmaster(std::string_view primaryNS)
     return "hostmaster" + std::string(primaryNS.substr(dot));
 }
 
-void LoadAuthoritySettings()
+std::shared_ptr<const TAuthoritySettings> ReadAuthoritySettings(const platform::ProfileFile* ini)
 {
-    WaitIniIdle();
-    IniFlush();
-
     auto settings = std::make_shared<TAuthoritySettings>();
-    const std::string ns = ReadCommonKey("NS");
+    const std::string ns = ReadCommonKey(ini, NSKey);
     const std::string_view first = CommaItem(ns, 1);
     if (!first.empty()) {
         settings->PrimaryNS = std::string(first);
@@ -56,21 +56,27 @@ void LoadAuthoritySettings()
     }
     settings->NSCount = static_cast<std::uint16_t>(CommaCount(settings->NSList));
 
-    std::string mailbox = ReadCommonKey(HostmasterKey);
+    std::string mailbox = ReadCommonKey(ini, HostmasterKey);
     if (mailbox.empty())
         mailbox = DefaultHostmaster(settings->PrimaryNS);
     std::replace(mailbox.begin(), mailbox.end(), '@', '.');
     settings->HostmasterMailbox = std::move(mailbox);
 
-    const std::string numbers = ReadCommonKey("SOANumbers");
+    const std::string numbers = ReadCommonKey(ini, SOANumbersKey);
     std::int32_t* const fields[] = {&settings->Serial, &settings->Refresh, &settings->Retry,
                                     &settings->Expire, &settings->Minimum};
     for (std::uint16_t i = 1; i <= 5; ++i) {
         const std::int32_t fallback = StrToIntZero(CommaItem(SOADefaults, i));
         *fields[i - 1] = PositiveOrDefault(CommaItem(numbers, i), fallback);
     }
+    return settings;
+}
 
-    Current.Store(std::move(settings));
+void LoadAuthoritySettings()
+{
+    WaitIniIdle();
+    IniFlush();
+    Current.Store(ReadAuthoritySettings(IniSnapshot().get()));
 }
 
 std::shared_ptr<const TAuthoritySettings> CurrentAuthoritySettings()

@@ -10,11 +10,19 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::platform {
+class ProfileFile;
+}
+
 namespace velmora::config {
 
 inline constexpr std::string_view CommonSection = "Common Domain Authority";
 inline constexpr std::string_view SOADefaults = "200102202,2880,7200,604800,86400";
 inline constexpr std::string_view PlaceholderNS = "ns1.must.be.defined";
+// The keys of the common section.
+inline constexpr std::string_view NSKey = "NS";
+inline constexpr std::string_view SOANumbersKey = "SOANumbers";
+inline constexpr std::string_view HostmasterKey = "Hostmaster";
 
 struct TAuthoritySettings
 {
@@ -31,6 +39,7 @@ struct TAuthoritySettings
 
 // The value of a key of the common section, trimmed; empty when absent.
 [[nodiscard]] std::string ReadCommonKey(std::string_view key);
+[[nodiscard]] std::string ReadCommonKey(const platform::ProfileFile* ini, std::string_view key);
 
 // StrToIntZero of the trimmed text when that is 1 or more, else `fallback`.
 [[nodiscard]] std::int32_t PositiveOrDefault(std::string_view text, std::int32_t fallback);
@@ -39,6 +48,11 @@ struct TAuthoritySettings
 // place of the name server's first label (hostmaster.example.com for
 // ns1.example.com), or "hostmaster." before a single-label name.
 [[nodiscard]] std::string DefaultHostmaster(std::string_view primaryNS);
+
+// The settings that an INI snapshot gives (null: a missing file). Publishes
+// nothing; any thread.
+[[nodiscard]] std::shared_ptr<const TAuthoritySettings>
+ReadAuthoritySettings(const platform::ProfileFile* ini);
 
 // Reads the settings from the INI file and publishes them. Main thread.
 void LoadAuthoritySettings();

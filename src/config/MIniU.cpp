@@ -318,9 +318,22 @@ bool IniWriteAll(std::string_view text)
 
 std::string IniReadKey(std::string_view section, std::string_view key)
 {
+    return IniReadKey(IniSnapshot().get(), section, key);
+}
+
+std::shared_ptr<const platform::ProfileFile> IniSnapshot()
+{
     WaitIniIdle();
-    const std::shared_ptr<const Snapshot> snapshot = CurrentSnapshot();
-    const std::string* value = snapshot->Profile.Find(section, key);
+    std::shared_ptr<const Snapshot> snapshot = CurrentSnapshot();
+    // Shares the ownership of the whole snapshot, points at its parsed file.
+    const platform::ProfileFile* profile = &snapshot->Profile;
+    return {std::move(snapshot), profile};
+}
+
+std::string IniReadKey(const platform::ProfileFile* ini, std::string_view section,
+                       std::string_view key)
+{
+    const std::string* value = ini ? ini->Find(section, key) : nullptr;
     return value ? *value : std::string(IniAbsent);
 }
 

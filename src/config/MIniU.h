@@ -16,6 +16,7 @@
 #include "platform/ProfileFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -89,5 +90,15 @@ bool IniWriteAll(std::string_view text);
 
 // The value of one key, or IniAbsent when the file, section or key is missing.
 [[nodiscard]] std::string IniReadKey(std::string_view section, std::string_view key);
+
+// The file as it stands now, parsed, checked against the disk by one stat: a
+// request reads all its keys from one snapshot, so an edit is seen by the
+// next request. A missing file gives a snapshot without sections. Any thread.
+[[nodiscard]] std::shared_ptr<const platform::ProfileFile> IniSnapshot();
+
+// The value of one key of a snapshot, or IniAbsent; a null snapshot has no
+// keys.
+[[nodiscard]] std::string IniReadKey(const platform::ProfileFile* ini, std::string_view section,
+                                     std::string_view key);
 
 } // namespace velmora::config

@@ -65,10 +65,11 @@ bool ProfileFile::CaseFoldEqual::operator()(std::string_view a, std::string_view
     return true;
 }
 
-ProfileFile::ProfileFile(std::string_view text)
+void ProfileFile::ForEachLine(std::string_view text,
+                              const std::function<void(const TProfileLine&)>& visit)
 {
-    KeyMap* current = nullptr; // keys before the first section belong to none
-    bool currentIsFirst = false;
+    std::unordered_map<std::string, bool, CaseFoldHash, CaseFoldEqual> seen;
+    TProfileLine current; // the section state carried from line to line
     std::size_t position = 0;
     while (position < text.size()) {
         std::size_t end = text.find('\n', position);
@@ -76,32 +77,59 @@ ProfileFile::ProfileFile(std::string_view text)
             end = text.size();
         std::string_view line = text.substr(position, end - position);
         position = end + 1;
+        ++current.Number;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         line = TrimSpace(line);
-        if (line.empty() || line.front() == ';')
-            continue;
 
-        if (line.front() == '[') {
+        TProfileLine out = current;
+        out.Text = line;
+        if (line.empty()) {
+            out.Kind = TProfileLine::TKind::Blank;
+        } else if (line.front() == ';') {
+            out.Kind = TProfileLine::TKind::Comment;
+        } else if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            const std::string_view name =
+            out.Kind = TProfileLine::TKind::Section;
+            out.Section =
                 TrimSpace(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
-            // A section named twice keeps the keys of its first occurrence only.
-            auto [it, inserted] = sections_.try_emplace(std::string(name));
-            current = &it->second;
-            currentIsFirst = inserted;
-            continue;
+            out.InSection = true;
+            out.FirstOfSection = seen.try_emplace(std::string(out.Section), true).second;
+            current.Section = out.Section;
+            current.InSection = true;
+            current.FirstOfSection = out.FirstOfSection;
+        } else if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
+            out.Kind = TProfileLine::TKind::Key;
+            out.Key = TrimSpace(line.substr(0, equals));
+            out.RawValue = TrimSpace(line.substr(equals + 1));
+            out.Value = Unquote(out.RawValue);
+            if (out.Value.size() > MaxValueLength)
+                out.Value = out.Value.substr(0, MaxValueLength);
+        } else {
+            out.Kind = TProfileLine::TKind::NoEquals;
         }
-
-        const std::size_t equals = line.find('=');
-        if (current == nullptr || !currentIsFirst || equals == std::string_view::npos)
-            continue;
-        const std::string_view key = TrimSpace(line.substr(0, equals));
-        std::string_view value = Unquote(TrimSpace(line.substr(equals + 1)));
-        if (value.size() > MaxValueLength)
-            value = value.substr(0, MaxValueLength);
-        current->try_emplace(std::string(key), value);
+        visit(out);
     }
+}
+
+bool ProfileFile::SameName(std::string_view a, std::string_view b) noexcept
+{
+    return CaseFoldEqual{}(a, b);
+}
+
+ProfileFile::ProfileFile(std::string_view text)
+{
+    // Keys before the first section belong to none; a section named twice
+    // keeps the keys of its first occurrence only; the first of two equal
+    // keys counts.
+    KeyMap* current = nullptr;
+    ForEachLine(text, [&](const TProfileLine& line) {
+        if (line.Kind == TProfileLine::TKind::Section) {
+            current = line.FirstOfSection ? &sections_[std::string(line.Section)] : nullptr;
+        } else if (line.Kind == TProfileLine::TKind::Key && current != nullptr) {
+            current->try_emplace(std::string(line.Key), line.Value);
+        }
+    });
 }
 
 const std::string* ProfileFile::Find(std::string_view section, std::string_view key) const

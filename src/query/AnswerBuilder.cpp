@@ -5,7 +5,6 @@
 #include "config/MIniU.h"
 #include "config/TextRoutines.h"
 #include "net/MWSAU.h"
-#include "net/ServiceState.h"
 #include "query/ProxyForwarding.h"
 #include "query/RequestPipeline.h"
 #include "query/ZoneLookup.h"
@@ -33,12 +32,19 @@ std::uint32_t ItemCount(std::string_view list)
     return std::min(CommaCount(list), MaxListItems);
 }
 
+std::shared_ptr<const config::TAuthoritySettings> SettingsOf(const TRequestContext& context)
+{
+    static const auto Empty = std::make_shared<const config::TAuthoritySettings>();
+    return context.Authority ? context.Authority : Empty;
+}
+
 // Everything one run of the builder works with.
 class AnswerRun
 {
 public:
     explicit AnswerRun(TRequestContext& context)
-        : context_(context), reply_(context.Message), settings_(config::CurrentAuthoritySettings()),
+        : context_(context), reply_(context.Message),
+          settings_(SettingsOf(context)), zone_{context.Ini.get(), context.Trace},
           defaultTtl_(settings_->Minimum), ttl_(defaultTtl_)
     {
     }
@@ -47,6 +53,7 @@ public:
     {
         FindEntry();
         if (entry_.empty()) {
+            Note("no entry answers: no records, AA cleared");
             ClearAuthoritative(reply_);
         } else if (entry_.front() == '^') {
             ForwardQuery(context_, entry_);
@@ -61,6 +68,16 @@ public:
 
 private:
     std::uint16_t QType() const { return context_.QType; }
+
+    // One step for the trace. A line put together from parts is built only
+    // under Tracing(), so that the query path pays a null check and nothing
+    // more.
+    bool Tracing() const { return context_.Trace != nullptr; }
+    void Note(std::string_view line) const
+    {
+        if (context_.Trace)
+            context_.Trace->emplace_back(line);
+    }
     bool AxfrOverTcp() const { return QType() == Type::AXFR && !context_.ServesUdp; }
     bool Selects(std::uint16_t type) const
     {
@@ -88,7 +105,9 @@ private:
         if (QType() == Type::PTR)
             FindReverseEntry();
         else if (!net::IsNumericAddress(context_.QName))
-            entry_ = FindZoneEntry(context_.QName, false, catchAllHit_);
+            entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
+        else
+            Note("the name is an IPv4 address text: only PTR questions read address keys");
     }
 
     // PTR questions: names under ".IN-ADDR.ARPA" answer from the address's
@@ -101,14 +120,22 @@ private:
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const std::size_t at = upper.find(ReverseZoneSuffix);
-        if (at == std::string::npos || at + ReverseZoneSuffix.size() != name.size())
+        if (at == std::string::npos || at + ReverseZoneSuffix.size() != name.size()) {
+            Note("PTR: the name does not end in .in-addr.arpa");
             return;
+        }
         const std::string address =
             codec::ReverseLabels(config::TrimBlanks(std::string_view(name).substr(0, at)));
-        if (!net::IsNumericAddress(address))
+        if (!net::IsNumericAddress(address)) {
+            if (Tracing())
+                Note("PTR: \"" + address + "\" is not an IPv4 address");
             return;
+        }
 
-        std::string target = ReadZoneEntry(address);
+        std::string target = ReadZoneEntry(zone_, address);
+        if (context_.Trace)
+            Note("PTR: key " + address +
+                 (target == config::IniAbsent ? ": not found" : ": found \"" + target + "\""));
         if (target == config::IniAbsent)
             target.clear();
         if (target.starts_with('!')) {
@@ -118,12 +145,15 @@ private:
         if (target.empty()) {
             if (address == Loopback) {
                 target = LoopbackName;
+                Note("PTR: the loopback address answers localhost");
             } else {
                 // A failed lookup gives the empty text, which is no match:
                 // else the empty address text of ".in-addr.arpa" would match.
-                const std::string own = net::ResolveHostAddress(net::ServiceState().LocalHostName);
-                if (!own.empty() && own == address)
+                const std::string own = net::ResolveHostAddress(context_.LocalHostName);
+                if (!own.empty() && own == address) {
                     target = settings_->PrimaryNS;
+                    Note("PTR: this machine's address answers with the primary name server");
+                }
             }
         }
         if (!target.empty() && Append(name, Type::PTR, target)) {
@@ -146,18 +176,35 @@ private:
                 entry_ = std::string(config::TrimBlanks(std::string_view(entry_).substr(1)));
                 ttl_ = DynamicTTL;
             }
-            if (!entry_.empty() && entry_.front() == '^')
+            if (!entry_.empty() && entry_.front() == '^') {
+                Note("alias to a forwarded name: not followed");
                 entry_.clear(); // an alias to a forwarded name is not followed
+            }
             if (!entry_.empty() && entry_.front() != '~') {
-                if (chain == MaxAliasChain || !Append(context_.QName, Type::CNAME, entry_)) {
+                if (chain == MaxAliasChain) {
+                    if (Tracing())
+                        Note("alias chain reaches " + std::to_string(MaxAliasChain) +
+                             " steps: the server follows no further");
+                    entry_.clear();
+                } else if (!Append(context_.QName, Type::CNAME, entry_)) {
+                    if (Tracing())
+                        Note("alias " + context_.QName + " -> " + entry_ +
+                             ": cannot be written on the wire, ends here");
                     entry_.clear();
                 } else {
                     ++chain;
+                    if (Tracing())
+                        Note("alias " + context_.QName + " -> " + entry_ + ": CNAME, look up " +
+                             entry_);
                     context_.QName = std::move(entry_);
-                    entry_ = FindZoneEntry(context_.QName, false, catchAllHit_);
+                    entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
                     // Aliases are not followed into the catch-all entry.
-                    if (catchAllHit_)
+                    if (catchAllHit_) {
+                        if (!entry_.empty())
+                            Note("found only through the catch-all: aliases are not followed "
+                                 "into it");
                         entry_.clear();
+                    }
                 }
             }
             ttl_ = defaultTtl_;
@@ -171,6 +218,11 @@ private:
     {
         if (entry_.empty() || entry_.front() != '~')
             return;
+        if (Tracing())
+            Note("delegation to \"" + entry_.substr(1) + "\"" +
+                 (QType() == Type::AXFR ? ": no records for a zone transfer"
+                  : QType() == Type::NS ? ": NS records"
+                                        : ": NS records, AA cleared"));
         if (QType() != Type::AXFR) {
             const std::string_view servers = std::string_view(entry_).substr(1);
             const std::uint32_t count = ItemCount(servers);
@@ -194,8 +246,13 @@ private:
         if (Selects(Type::SOA))
             AppendSoaRecord();
         if (Selects(Type::NS)) {
-            if (!catchAllHit_ || name.starts_with("*."))
-                catchAllHit_ = IsZoneApex(name);
+            if (!catchAllHit_ || name.starts_with("*.")) {
+                catchAllHit_ = IsZoneApex(zone_, name);
+                if (Tracing())
+                    Note(name + (catchAllHit_
+                                     ? " is the apex of a zone: every name server"
+                                     : " is not a zone apex: the primary name server only"));
+            }
             Append(name, Type::NS, s.PrimaryNS);
             if (catchAllHit_) {
                 for (std::uint32_t i = 2; i <= s.NSCount; ++i) {
@@ -222,8 +279,7 @@ private:
         const TSplitEntry split = SplitZoneEntry(entry_, ttl_);
         if (Selects(Type::A) && !split.Addresses.empty()) {
             const std::uint32_t count = ItemCount(split.Addresses);
-            const auto counter =
-                static_cast<std::uint16_t>(net::ServiceState().RequestCount.load() & 0xFFFF);
+            const auto counter = static_cast<std::uint16_t>(context_.RequestCount & 0xFFFF);
             for (std::uint32_t g = 1; g <= count; ++g) {
                 const auto position = static_cast<std::uint16_t>(g);
                 const std::string_view address =
@@ -251,6 +307,7 @@ private:
     TRequestContext& context_;
     std::string& reply_;
     const std::shared_ptr<const config::TAuthoritySettings> settings_;
+    const TZoneSource zone_;
     const std::int32_t defaultTtl_;
     std::int32_t ttl_;
     bool catchAllHit_ = false;

@@ -3,8 +3,18 @@
 // worker and never seen by another thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace velmora::platform {
+class ProfileFile;
+}
+namespace velmora::config {
+struct TAuthoritySettings;
+}
 
 namespace velmora::query {
 
@@ -26,9 +36,36 @@ struct TRequestContext
     int ProxySocket = -1;
     std::string ClientAddress;
     std::uint16_t ClientPort = 0;
+
+    // What the engine reads besides the request, fixed for the whole request
+    // and filled in by whoever runs the engine (the worker, a test, a tool).
+    // The engine reads no other process-wide state.
+    //
+    // The INI file as it stood when the request came in; every key of the
+    // request is read from it. Null reads as a file without keys.
+    std::shared_ptr<const platform::ProfileFile> Ini;
+    // Name servers, mailbox and SOA numbers. Null reads as empty settings.
+    std::shared_ptr<const config::TAuthoritySettings> Authority;
+    // Requests taken so far, this one included; its low 16 bits rotate
+    // address lists (round robin).
+    std::uint32_t RequestCount = 0;
+    // This machine's host name: a PTR question for its address answers with
+    // the primary name server.
+    std::string LocalHostName;
+    // Whether the service still runs: forwarding stops waiting for upstream
+    // servers once it does not. Null: it runs.
+    const std::atomic<bool>* Running = nullptr;
+    // When set, the lookup and the answer builder describe each step they
+    // take here, one line each, and forwarding names its targets without
+    // sending anything. Null on the query path.
+    std::vector<std::string>* Trace = nullptr;
 };
 
 // Largest UDP reply, and the size of the UDP request buffer.
 constexpr std::size_t MaxUdpMessage = 512;
+
+// Fills Ini and Authority from the INI store: the file as it stands now (one
+// stat) and the authority settings of the last load. Any thread.
+void UseCurrentConfiguration(TRequestContext& context);
 
 } // namespace velmora::query

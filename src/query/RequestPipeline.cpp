@@ -1,6 +1,8 @@
 #include "query/RequestPipeline.h"
 
 #include "codec/MDNSU.h"
+#include "config/AuthoritySettings.h"
+#include "config/MIniU.h"
 #include "config/TextRoutines.h"
 
 namespace velmora::query {
@@ -44,11 +46,20 @@ void PrepareReply(TRequestContext& context)
         codec::StartReply(context.QueryID, context.QName, context.QType, responseCode);
 }
 
+void UseCurrentConfiguration(TRequestContext& context)
+{
+    context.Ini = config::IniSnapshot();
+    context.Authority = config::CurrentAuthoritySettings();
+}
+
 void ApplyUdpSizeLimit(TRequestContext& context)
 {
     std::string& message = context.Message;
     if (!context.ServesUdp || message.size() <= MaxUdpMessage)
         return;
+    if (context.Trace)
+        context.Trace->push_back("the reply has " + std::to_string(message.size()) +
+                                 " bytes: over UDP it is cut to 512 and flagged TC");
     message[codec::FlagsOffset] =
         static_cast<char>(codec::ByteAt(message, codec::FlagsOffset) | codec::FlagTC);
     message.resize(MaxUdpMessage);

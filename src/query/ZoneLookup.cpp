@@ -15,23 +15,29 @@ bool IsWildcardKey(std::string_view key)
     return key.size() > WildcardPrefix.size() && key.starts_with(WildcardPrefix);
 }
 
-bool HasKey(std::string_view key)
+bool HasKey(const TZoneSource& zone, std::string_view key)
 {
-    return ReadZoneEntry(key) != config::IniAbsent;
+    return ReadZoneEntry(zone, key) != config::IniAbsent;
+}
+
+void Note(const TZoneSource& zone, std::string line)
+{
+    zone.Trace->push_back(std::move(line));
 }
 
 } // namespace
 
-std::string ReadZoneEntry(std::string_view key)
+std::string ReadZoneEntry(const TZoneSource& zone, std::string_view key)
 {
-    std::string value = config::IniReadKey(ZoneSection, key);
+    std::string value = config::IniReadKey(zone.Ini, ZoneSection, key);
     const std::string_view trimmed = config::TrimBlanks(value);
     if (trimmed.size() != value.size())
         value = std::string(trimmed);
     return value;
 }
 
-std::string FindZoneEntry(std::string_view name, bool viaParent, bool& catchAllHit)
+std::string FindZoneEntry(const TZoneSource& zone, std::string_view name, bool viaParent,
+                          bool& catchAllHit)
 {
     // The fit order, one key per step: "host.shop.example", "*.shop.example",
     // "shop.example" (via parent), "*.example", "example" (via parent), "*".
@@ -40,16 +46,30 @@ std::string FindZoneEntry(std::string_view name, bool viaParent, bool& catchAllH
     for (;;) {
         if (key == CatchAllKey)
             catchAllHit = true;
-        const std::string value = ReadZoneEntry(key);
+        const std::string value = ReadZoneEntry(zone, key);
         if (value != config::IniAbsent) {
-            if (value.empty())
+            if (value.empty()) {
+                if (zone.Trace)
+                    Note(zone, "key " + key + ": found, empty value (the name exists, no data)");
                 return "@";
+            }
             if (value.find('@') == std::string::npos || catchAllHit || !viaParent ||
-                IsWildcardKey(key))
+                IsWildcardKey(key)) {
+                if (zone.Trace)
+                    Note(zone, "key " + key + ": found \"" + value + "\"" +
+                                   (catchAllHit ? " (catch-all)" : ""));
                 return value;
+            }
             // A parent domain's address entry answers as an alias of the parent.
+            if (zone.Trace)
+                Note(zone, "key " + key + ": found \"" + value +
+                               "\": a parent domain's address entry, answers as an alias of " +
+                               key);
             return key;
         }
+        if (zone.Trace)
+            Note(zone, "key " + key + ": not found" +
+                           (catchAllHit ? ": no catch-all, nothing answers" : ""));
         if (catchAllHit)
             return {};
 
@@ -70,13 +90,13 @@ std::string FindZoneEntry(std::string_view name, bool viaParent, bool& catchAllH
     }
 }
 
-bool IsZoneApex(std::string_view name)
+bool IsZoneApex(const TZoneSource& zone, std::string_view name)
 {
-    if (name.starts_with('*') || !HasKey(name))
+    if (name.starts_with('*') || !HasKey(zone, name))
         return false;
     for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
          dot = name.find('.', dot + 1)) {
-        if (HasKey(name.substr(dot + 1)))
+        if (HasKey(zone, name.substr(dot + 1)))
             return false;
     }
     return true;

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace velmora::platform {
+class ProfileFile;
+}
 
 namespace velmora::query {
 
@@ -13,16 +18,25 @@ inline constexpr std::string_view ZoneSection = "Private Domain Authoruty";
 // TTL of records made from entries marked "!".
 constexpr std::int32_t DynamicTTL = 120;
 
+// Where a lookup reads its keys (null: no keys at all), and where it
+// describes its steps when Trace is set.
+struct TZoneSource
+{
+    const platform::ProfileFile* Ini = nullptr;
+    std::vector<std::string>* Trace = nullptr;
+};
+
 // The trimmed value of a zone key, or IniAbsent when the key is missing.
-[[nodiscard]] std::string ReadZoneEntry(std::string_view key);
+[[nodiscard]] std::string ReadZoneEntry(const TZoneSource& zone, std::string_view key);
 
 // The entry that answers `name`: an entry text, an alias target, "@" for a
 // key with an empty value, or empty when nothing answers. Sets catchAllHit
 // when the key "*" is tried. Bounded: one key per step, two steps per label.
-[[nodiscard]] std::string FindZoneEntry(std::string_view name, bool viaParent, bool& catchAllHit);
+[[nodiscard]] std::string FindZoneEntry(const TZoneSource& zone, std::string_view name,
+                                        bool viaParent, bool& catchAllHit);
 
 // True when the name has a key of its own and none of its parent domains has.
-[[nodiscard]] bool IsZoneApex(std::string_view name);
+[[nodiscard]] bool IsZoneApex(const TZoneSource& zone, std::string_view name);
 
 struct TSplitEntry
 {

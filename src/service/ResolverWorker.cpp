@@ -84,6 +84,12 @@ void TRDThread::Run()
     Context.ProxySocket = net::NoSocket;
     Context.ServesUdp = ServesUdp;
     CallOnMainThread(&CountWorkerIn);
+    // The engine's inputs for this request: one INI snapshot, the settings,
+    // the count that rotates address lists, and the service's state.
+    query::UseCurrentConfiguration(Context);
+    Context.RequestCount = ServiceState().RequestCount.load();
+    Context.LocalHostName = ServiceState().LocalHostName;
+    Context.Running = &ServiceState().Running;
     if (ServesUdp)
         ServeDatagram();
     else

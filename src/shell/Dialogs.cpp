@@ -2,6 +2,7 @@
 
 #include "config/MIniU.h"
 #include "service/RDTU.h"
+#include "shell/CheckPanel.h"
 #include "shell/Icons.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SampleIniText.h"
@@ -132,6 +133,7 @@ private:
     QLabel* path_ = nullptr;
     QLabel* notice_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
+    TCheckPanel* checks_ = nullptr; // findings and "Test a name" below the editor
     QPushButton* apply_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* sampleHeading_ = nullptr;
@@ -171,6 +173,7 @@ void TOptionsDialog::MakeControls()
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
     editor_->setFont(EditorFont());
     editor_->setTabChangesFocus(true);
+    checks_ = new TCheckPanel(editor_, this);
 
     cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
     cancel_->setObjectName(QStringLiteral("Cancel"));
@@ -194,8 +197,8 @@ void TOptionsDialog::MakeControls()
 }
 
 // From top to bottom: the heading, the file's path and what keeps it from
-// being saved, the INI text (the larger part), the buttons, then the sample
-// text.
+// being saved, the INI text (the larger part), its findings and the "Test a
+// name" field, the buttons, then the sample text.
 void TOptionsDialog::BuildLayout()
 {
     auto* buttons = new QHBoxLayout;
@@ -208,6 +211,7 @@ void TOptionsDialog::BuildLayout()
     layout->addWidget(path_);
     layout->addWidget(notice_);
     layout->addWidget(editor_, 3);
+    layout->addWidget(checks_, 2);
     layout->addLayout(buttons);
     layout->addWidget(sampleHeading_);
     layout->addWidget(sample_, 2);
@@ -220,7 +224,7 @@ void TOptionsDialog::BuildLayout()
 // it, else nine tenths of that screen, in the middle of it.
 void TOptionsDialog::FitScreen()
 {
-    const QSize usual(720, 620);
+    const QSize usual(760, 780);
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (screen == nullptr)
         screen = QGuiApplication::primaryScreen();
@@ -285,6 +289,9 @@ void TOptionsDialog::reject()
 
 void TOptionsDialog::Apply()
 {
+    // A text with errors is saved only when the user says so, once.
+    if (!checks_->ConfirmApply())
+        return;
     const std::string onDisk = ReadIniText();
     if (onDisk != read_) {
         QMessageBox box(QMessageBox::Warning, Qs(OptionsCaption),

@@ -308,6 +308,27 @@ TEST(IniReadKeyTest, FileAppearingLaterIsSeen)
     EXPECT_EQ(IniReadKey("s", "k"), "v");
 }
 
+// A request reads all its keys from one snapshot: an edit made meanwhile is
+// not mixed into it, and the next snapshot sees the edit.
+TEST(IniSnapshotTest, HoldsOneVersionAndTheNextSeesTheEdit)
+{
+    TempIni ini("[s]\r\nserial=1\r\nk=old\r\n");
+    const auto before = IniSnapshot();
+    ini.Write("[s]\r\nserial=2\r\nk=new\r\n");
+    EXPECT_EQ(IniReadKey(before.get(), "s", "serial"), "1");
+    EXPECT_EQ(IniReadKey(before.get(), "s", "k"), "old");
+
+    const auto after = IniSnapshot();
+    EXPECT_EQ(IniReadKey(after.get(), "s", "serial"), "2");
+    EXPECT_EQ(IniReadKey(after.get(), "s", "k"), "new");
+    // An unchanged file gives the same parsed version again.
+    EXPECT_EQ(IniSnapshot().get(), after.get());
+
+    fs::remove(ini.Path());
+    EXPECT_EQ(IniReadKey(IniSnapshot().get(), "s", "k"), Absent);
+    EXPECT_EQ(IniReadKey(nullptr, "s", "k"), Absent);
+}
+
 // ---------------------------------------------------------------------------
 // Whole-file reads
 

@@ -3,7 +3,6 @@
 // and a UDP reply is at most 512 bytes.
 #include "FuzzSupport.h"
 #include "codec/MDNSU.h"
-#include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 
@@ -41,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace velmora;
     static const bool ready = [] {
         fuzz::UseZone(Zone);
-        net::ServiceState().Running = true;
         return true;
     }();
     (void)ready;
@@ -50,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         query::TRequestContext context;
         context.Message.assign(reinterpret_cast<const char*>(data), size);
         context.ServesUdp = udp;
+        query::UseCurrentConfiguration(context);
         query::PrepareReply(context);
         if (context.QType != 0)
             query::BuildAnswer(context);

@@ -3,7 +3,6 @@
 // read and every reply has a defined, well-formed result.
 #include "FuzzSupport.h"
 #include "config/MIniU.h"
-#include "net/ServiceState.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "support/QueryBytes.h"
@@ -14,7 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace velmora;
-    net::ServiceState().Running = true;
     const std::string text =
         "[Private Domain Authoruty]\n" + std::string(reinterpret_cast<const char*>(data), size);
     fuzz::UseZone(text);
@@ -35,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         query::TRequestContext context;
         context.Message = question;
         context.ServesUdp = false;
+        query::UseCurrentConfiguration(context);
         query::PrepareReply(context);
         if (context.QType != 0)
             query::BuildAnswer(context);

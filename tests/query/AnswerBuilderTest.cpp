@@ -1,6 +1,6 @@
 // The answer builder: whole replies for each kind of question and zone entry,
-// from a request through PrepareReply and BuildAnswer against a temporary INI
-// file. Every record sits in the answer section; names are compressed against
+// from a request through PrepareReply and BuildAnswer against INI text held
+// in memory. Every record sits in the answer section; names are compressed against
 // the whole message built so far (longest suffix first, earliest occurrence).
 //
 // The authority settings of every case: name servers ns1.example.com and
@@ -10,7 +10,7 @@
 #include "query/AnswerBuilder.h"
 
 #include "config/AuthoritySettings.h"
-#include "net/ServiceState.h"
+#include "platform/ProfileFile.h"
 #include "query/RequestContext.h"
 #include "query/RequestPipeline.h"
 #include "support/TestSupport.h"
@@ -25,7 +25,6 @@ namespace velmora::query {
 namespace {
 
 using test::Hex;
-using test::TempIni;
 using test::Wire;
 
 constexpr std::string_view AuthorityIni = "[Common Domain Authority]\n"
@@ -563,33 +562,17 @@ void PrintTo(const TAnswerCase& c, std::ostream* os)
 
 class AnswerBuilderTest : public ::testing::TestWithParam<TAnswerCase>
 {
-protected:
-    void SetUp() override
-    {
-        net::TServiceState& state = net::ServiceState();
-        savedHostName_ = state.LocalHostName;
-        state.Running = true;
-    }
-    void TearDown() override
-    {
-        net::TServiceState& state = net::ServiceState();
-        state.LocalHostName = savedHostName_;
-        state.RequestCount = 0;
-    }
-
-private:
-    std::string savedHostName_;
 };
 
 TEST_P(AnswerBuilderTest, BuildsReply)
 {
     const TAnswerCase& c = GetParam();
-    TempIni ini(std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + c.Zone);
-    config::LoadAuthoritySettings();
-    net::ServiceState().RequestCount = c.RequestCount;
-    net::ServiceState().LocalHostName = c.LocalHostName;
-
     TRequestContext context;
+    context.Ini = std::make_shared<const platform::ProfileFile>(
+        std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + c.Zone);
+    context.Authority = config::ReadAuthoritySettings(context.Ini.get());
+    context.RequestCount = c.RequestCount;
+    context.LocalHostName = c.LocalHostName;
     context.Message = Wire("12 34 01 00 00 01 00 00 00 00 00 00") + Wire(c.Question);
     context.ServesUdp = c.Udp;
     PrepareReply(context);

@@ -5,7 +5,7 @@
 
 #include "config/AuthoritySettings.h"
 #include "net/MWSAU.h"
-#include "net/ServiceState.h"
+#include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "support/TestSupport.h"
@@ -148,15 +148,15 @@ private:
     std::vector<std::string> received_;
 };
 
-// Clears Running from another thread after a delay, as a stop of the service
-// does while a worker waits; sets it again when the scope ends.
+// Clears a running flag from another thread after a delay, as a stop of the
+// service does while a worker waits; sets it again when the scope ends.
 class ClearRunningLater
 {
 public:
-    explicit ClearRunningLater(std::chrono::milliseconds delay)
-        : thread_([delay] {
+    ClearRunningLater(std::atomic<bool>& running, std::chrono::milliseconds delay)
+        : running_(running), thread_([&running, delay] {
               std::this_thread::sleep_for(delay);
-              net::ServiceState().Running = false;
+              running = false;
           })
     {
     }
@@ -165,10 +165,11 @@ public:
     ~ClearRunningLater()
     {
         thread_.join();
-        net::ServiceState().Running = true;
+        running_ = true;
     }
 
 private:
+    std::atomic<bool>& running_;
     std::thread thread_;
 };
 
@@ -199,21 +200,19 @@ protected:
     static void SetUpTestSuite() { net::SocketsUp(); }
     static void TearDownTestSuite() { net::SocketsDown(); }
 
-    void SetUp() override { net::ServiceState().Running = true; }
-    void TearDown() override { net::ServiceState().Running = false; }
-
     // Runs the engine as a worker does on a request that arrived as a UDP
     // datagram (or over TCP), with the given lines in the zone section.
-    static TRequestContext Serve(const std::string& zoneLines, const std::string& request,
-                                 bool udp = true)
+    TRequestContext Serve(const std::string& zoneLines, const std::string& request, bool udp = true)
     {
-        const test::TempIni ini("[Common Domain Authority]\r\n"
-                                "NS=ns1.example.com\r\n"
-                                "SOANumbers=1,2,3,4,3600\r\n"
-                                "[Private Domain Authoruty]\r\n" +
-                                zoneLines);
-        config::LoadAuthoritySettings();
         TRequestContext context;
+        context.Ini =
+            std::make_shared<const platform::ProfileFile>("[Common Domain Authority]\r\n"
+                                                          "NS=ns1.example.com\r\n"
+                                                          "SOANumbers=1,2,3,4,3600\r\n"
+                                                          "[Private Domain Authoruty]\r\n" +
+                                                          zoneLines);
+        context.Authority = config::ReadAuthoritySettings(context.Ini.get());
+        context.Running = &running_;
         context.Message = request;
         context.ServesUdp = udp;
         PrepareReply(context);
@@ -221,6 +220,9 @@ protected:
             BuildAnswer(context);
         return context;
     }
+
+    // The service's running flag as this fixture's requests see it.
+    std::atomic<bool> running_{true};
 };
 
 // ---------------------------------------------------------------------------
@@ -505,7 +507,7 @@ TEST_F(ProxyForwardingTest, SilentUpstreamGivesNoReplyWhenRunningIsCleared)
     const auto started = std::chrono::steady_clock::now();
     TRequestContext context;
     {
-        const ClearRunningLater clear(200ms);
+        const ClearRunningLater clear(running_, 200ms);
         context = Serve("fwd.example.com=^127.0.0.1:" + Port(upstream.Port()) + "\r\n", Request);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -529,7 +531,7 @@ TEST_F(ProxyForwardingTest, AfterRunningIsClearedRemainingServersAreSentToWithou
     const auto started = std::chrono::steady_clock::now();
     TRequestContext context;
     {
-        const ClearRunningLater clear(200ms);
+        const ClearRunningLater clear(running_, 200ms);
         context = Serve("fwd.example.com=^127.0.0.1:" + Port(first.Port()) + ",127.0.0.1:" +
                             Port(second.Port()) + ",127.0.0.1:" + Port(third.Port()) + "\r\n",
                         Request);
@@ -575,7 +577,7 @@ TEST_P(DefaultPortTest, MeansPort53)
     // engine must neither fail nor wait once Running is cleared.
     TRequestContext context;
     {
-        const ClearRunningLater clear(200ms);
+        const ClearRunningLater clear(running_, 200ms);
         context = Serve(zone, Request);
     }
     EXPECT_EQ(Hex(context.Message), "");

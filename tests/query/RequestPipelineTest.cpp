@@ -1,11 +1,11 @@
 // The request pipeline from request bytes to whole reply bytes: which requests
 // get no reply, what of the request the reply keeps, and the UDP size limit.
 // Each case runs PrepareReply and, for a request to be answered, BuildAnswer,
-// against a small zone in a temporary INI file.
+// against a small zone held in memory.
 #include "query/RequestPipeline.h"
 
 #include "config/AuthoritySettings.h"
-#include "net/ServiceState.h"
+#include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestContext.h"
 #include "support/TestSupport.h"
@@ -20,7 +20,6 @@ namespace velmora::query {
 namespace {
 
 using test::Hex;
-using test::TempIni;
 using test::Wire;
 
 std::string Repeat(std::string_view notation, int times)
@@ -191,21 +190,14 @@ void PrintTo(const TPipelineCase& c, std::ostream* os)
 
 class RequestPipelineTest : public ::testing::TestWithParam<TPipelineCase>
 {
-protected:
-    void SetUp() override
-    {
-        net::ServiceState().Running = true;
-        net::ServiceState().RequestCount = 0;
-    }
 };
 
 TEST_P(RequestPipelineTest, GivesReply)
 {
     const TPipelineCase& c = GetParam();
-    TempIni ini(PipelineIni());
-    config::LoadAuthoritySettings();
-
     TRequestContext context;
+    context.Ini = std::make_shared<const platform::ProfileFile>(PipelineIni());
+    context.Authority = config::ReadAuthoritySettings(context.Ini.get());
     context.Message = c.Request;
     context.ServesUdp = c.Udp;
     PrepareReply(context);

@@ -1,10 +1,10 @@
-// Zone lookup against a temporary INI file: the fit order of FindZoneEntry
+// Zone lookup against INI text held in memory: the fit order of FindZoneEntry
 // (with its wildcard, parent and catch-all steps), the apex test and the
 // splitting of address entries.
 #include "query/ZoneLookup.h"
 
 #include "config/MIniU.h"
-#include "support/TestSupport.h"
+#include "platform/ProfileFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,16 @@
 namespace velmora::query {
 namespace {
 
-using test::TempIni;
+// The keys of an INI text, as one request's snapshot of the file holds them.
+class Zone
+{
+public:
+    explicit Zone(std::string_view text) : ini_(text) {}
+    operator TZoneSource() const { return {&ini_, nullptr}; }
+
+private:
+    platform::ProfileFile ini_;
+};
 
 std::string ZoneIni(std::string_view entries)
 {
@@ -28,24 +37,24 @@ std::string ZoneIni(std::string_view entries)
 
 TEST(ReadZoneEntryTest, GivesTrimmedValueOrIniAbsent)
 {
-    TempIni ini(ZoneIni("web.example.com =   1.2.3.4@  \n"
-                        "empty.example.com=\n"));
-    EXPECT_EQ(ReadZoneEntry("web.example.com"), "1.2.3.4@");
-    EXPECT_EQ(ReadZoneEntry("WEB.Example.COM"), "1.2.3.4@");
-    EXPECT_EQ(ReadZoneEntry("empty.example.com"), "");
-    EXPECT_EQ(ReadZoneEntry("other.example.com"), config::IniAbsent);
+    const Zone zone(ZoneIni("web.example.com =   1.2.3.4@  \n"
+                            "empty.example.com=\n"));
+    EXPECT_EQ(ReadZoneEntry(zone, "web.example.com"), "1.2.3.4@");
+    EXPECT_EQ(ReadZoneEntry(zone, "WEB.Example.COM"), "1.2.3.4@");
+    EXPECT_EQ(ReadZoneEntry(zone, "empty.example.com"), "");
+    EXPECT_EQ(ReadZoneEntry(zone, "other.example.com"), config::IniAbsent);
 }
 
 TEST(ReadZoneEntryTest, ReadsOnlyTheZoneSectionAsSpelled)
 {
     // The section name carries its historic spelling; a section spelled
     // "Authority" is not the zone.
-    TempIni ini("[Private Domain Authority]\n"
-                "web.example.com=1.2.3.4@\n"
-                "[Common Domain Authority]\n"
-                "mail.example.com=5.6.7.8@\n");
-    EXPECT_EQ(ReadZoneEntry("web.example.com"), config::IniAbsent);
-    EXPECT_EQ(ReadZoneEntry("mail.example.com"), config::IniAbsent);
+    const Zone zone("[Private Domain Authority]\n"
+                    "web.example.com=1.2.3.4@\n"
+                    "[Common Domain Authority]\n"
+                    "mail.example.com=5.6.7.8@\n");
+    EXPECT_EQ(ReadZoneEntry(zone, "web.example.com"), config::IniAbsent);
+    EXPECT_EQ(ReadZoneEntry(zone, "mail.example.com"), config::IniAbsent);
 }
 
 // ---------------------------------------------------------------------------
@@ -74,12 +83,13 @@ TEST(FindZoneEntryTest, FitOrderTriesSixKeysInTurn)
     };
     for (std::size_t first = 0; first < steps.size(); ++first) {
         SCOPED_TRACE("keys from try " + std::to_string(first + 1));
-        std::string zone = "other.example=9.9.9.9@\n";
+        std::string entries = "other.example=9.9.9.9@\n";
         for (std::size_t k = first; k < keys.size(); ++k)
-            zone += keys[k];
-        TempIni ini(ZoneIni(zone));
+            entries += keys[k];
+        const Zone zone(ZoneIni(entries));
         bool catchAllHit = false;
-        EXPECT_EQ(FindZoneEntry("host.shop.example", false, catchAllHit), steps[first].Expected);
+        EXPECT_EQ(FindZoneEntry(zone, "host.shop.example", false, catchAllHit),
+                  steps[first].Expected);
         EXPECT_EQ(catchAllHit, steps[first].CatchAllHit);
     }
 }
@@ -148,9 +158,9 @@ class FindZoneEntryCaseTest : public ::testing::TestWithParam<TFindCase>
 TEST_P(FindZoneEntryCaseTest, FindsEntry)
 {
     const TFindCase& c = GetParam();
-    TempIni ini(ZoneIni(c.Zone));
+    const Zone zone(ZoneIni(c.Zone));
     bool catchAllHit = false;
-    EXPECT_EQ(FindZoneEntry(c.Query, false, catchAllHit), c.Expected);
+    EXPECT_EQ(FindZoneEntry(zone, c.Query, false, catchAllHit), c.Expected);
     EXPECT_EQ(catchAllHit, c.CatchAllHit);
 }
 
@@ -164,15 +174,15 @@ TEST(FindZoneEntryTest, NameOfManyLabelsEnds)
         name += "a.";
     name += "example";
     {
-        TempIni ini(ZoneIni("*=catch.all\n"));
+        const Zone zone(ZoneIni("*=catch.all\n"));
         bool catchAllHit = false;
-        EXPECT_EQ(FindZoneEntry(name, false, catchAllHit), "catch.all");
+        EXPECT_EQ(FindZoneEntry(zone, name, false, catchAllHit), "catch.all");
         EXPECT_TRUE(catchAllHit);
     }
     {
-        TempIni ini(ZoneIni("example=5.5.5.5@\n"));
+        const Zone zone(ZoneIni("example=5.5.5.5@\n"));
         bool catchAllHit = false;
-        EXPECT_EQ(FindZoneEntry(name, false, catchAllHit), "example");
+        EXPECT_EQ(FindZoneEntry(zone, name, false, catchAllHit), "example");
         EXPECT_FALSE(catchAllHit);
     }
 }
@@ -214,8 +224,8 @@ class IsZoneApexTest : public ::testing::TestWithParam<TApexCase>
 TEST_P(IsZoneApexTest, TellsApex)
 {
     const TApexCase& c = GetParam();
-    TempIni ini(ZoneIni(c.Zone));
-    EXPECT_EQ(IsZoneApex(c.Query), c.Expected);
+    const Zone zone(ZoneIni(c.Zone));
+    EXPECT_EQ(IsZoneApex(zone, c.Query), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsZoneApexTest, ::testing::ValuesIn(ApexCases),

@@ -18,6 +18,7 @@
 
 #if VELMORA_TRAY
 
+#include "shell/CheckPanel.h"
 #include "shell/Dialogs.h"
 #include "shell/Icons.h"
 #include "shell/SampleIniText.h"
@@ -1370,6 +1371,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new velmora::shell::TrayEnvironment);
+    // These tests are about what Apply writes: the question before saving a
+    // text with errors is answered yes (CheckPanelTest asks it).
+    velmora::shell::TCheckPanel::ApplyQuestion() = [](QWidget*, std::size_t) { return true; };
     return RUN_ALL_TESTS();
 }
 
