@@ -87,9 +87,9 @@ void TRDThread::Run()
     // The engine's inputs for this request: one INI snapshot, the settings,
     // the count that rotates address lists, and the service's state.
     query::UseCurrentConfiguration(Context);
-    Context.RequestCount = ServiceState().RequestCount.load();
-    Context.LocalHostName = ServiceState().LocalHostName;
-    Context.Running = &ServiceState().Running;
+    Context.RequestCount = net::ServiceState().RequestCount.load();
+    Context.LocalHostName = net::ServiceState().LocalHostName;
+    Context.Running = &net::ServiceState().Running;
     if (ServesUdp)
         ServeDatagram();
     else
