@@ -300,7 +300,7 @@ void* OpenTrayModule()
 }
 
 // Runs the tray front end from its module. Returns when it cannot: no
-// module, no Qt, or no system tray.
+// module, no Qt, or no display.
 void RunTrayModule(int& argc, char** argv)
 {
     void* module = OpenTrayModule();
