@@ -66,14 +66,22 @@ public:
     [[nodiscard]] static int LiveThreadObjects();
     [[nodiscard]] static platform::WindowHandle SyncWindow();
 
+    // The function that hands a job to a thread of its own; false when no
+    // thread could be had. Tests put in one that fails, to see what happens
+    // when the system gives no more threads. Returns the one it replaces.
+    using ThreadStarter = bool (*)(std::function<void()> job);
+    static ThreadStarter SetThreadStarter(ThreadStarter starter);
+
 protected:
     // Counts the object in; makes SyncWindow for the first one. Main thread.
     explicit TThread(bool createSuspended);
 
     // Starts the thread: derived classes call it at the end of their own
     // construction, so the thread finds every field set. Does nothing for an
-    // object created suspended.
-    void Start();
+    // object created suspended. False when no thread could be had (a thread
+    // or memory limit): the object then never runs, and whoever made it
+    // deletes it.
+    [[nodiscard]] bool Start();
 
     // Runs on the main thread through CallOnMainThread when OnFinished is set.
     virtual void NotifyFinished();

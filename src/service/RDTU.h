@@ -32,8 +32,10 @@ class TRDThread final : public net::TThread
 {
 public:
     // A worker for one request on `listenSocket` (the UDP socket or the TCP
-    // listener); it starts at once and deletes itself. Main thread.
-    static void Spawn(int listenSocket, bool servesUdp);
+    // listener); it starts at once and deletes itself. False when it could
+    // not start (no thread or no memory to be had): then nothing of it is
+    // left, and the request is still waiting on the listener. Main thread.
+    [[nodiscard]] static bool Spawn(int listenSocket, bool servesUdp);
 
     // One receive of at most 1024 bytes: reads and drops a datagram.
     [[nodiscard]] static std::string ReceiveChunk(int socket);

@@ -7,6 +7,7 @@
 #include "service/RDTU.h"
 
 #include <chrono>
+#include <new>
 
 namespace velmora::service {
 
@@ -47,14 +48,22 @@ void CountWorkerOut()
 
 } // namespace
 
-void TRDThread::Spawn(int listenSocket, bool servesUdp)
+bool TRDThread::Spawn(int listenSocket, bool servesUdp)
 {
-    // A listener closed since its event was queued is not handed on: its
-    // descriptor number may already belong to another socket.
-    std::shared_ptr<const void> hold = HoldListener(listenSocket);
-    auto* worker = new TRDThread(hold ? listenSocket : net::NoSocket, servesUdp);
-    worker->ListenHold = std::move(hold);
-    worker->Start();
+    TRDThread* worker = nullptr;
+    try {
+        // A listener closed since its event was queued is not handed on: its
+        // descriptor number may already belong to another socket.
+        std::shared_ptr<const void> hold = HoldListener(listenSocket);
+        worker = new TRDThread(hold ? listenSocket : net::NoSocket, servesUdp);
+        worker->ListenHold = std::move(hold);
+        // From here on the worker deletes itself.
+        if (worker->Start())
+            return true;
+    } catch (const std::bad_alloc&) {
+    }
+    delete worker;
+    return false;
 }
 
 TRDThread::TRDThread(int listenSocket, bool servesUdp)

@@ -139,18 +139,18 @@ void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, s
     net::TServiceState& state = net::ServiceState();
     if (error != 0 || message != SocketEventMessage)
         return;
+    // A worker that cannot start (no thread or memory to be had) is treated
+    // as one beyond the limit: the request is taken and dropped, so that the
+    // listener is armed again and the next request finds a worker once the
+    // system has threads again.
     const bool belowLimit = state.ActiveWorkers < state.WorkerLimit;
     if (event == platform::FdRead) {
-        if (belowLimit) {
-            TRDThread::Spawn(socket, true);
-        } else {
+        if (!belowLimit || !TRDThread::Spawn(socket, true)) {
             (void)TRDThread::ReceiveChunk(state.UdpListener);
             platform::SocketWasRead(state.UdpListener);
         }
     } else if (event == platform::FdAccept) {
-        if (belowLimit) {
-            TRDThread::Spawn(socket, false);
-        } else {
+        if (!belowLimit || !TRDThread::Spawn(socket, false)) {
             int connection = net::NoSocket;
             net::AcceptConnection(connection, state.TcpListener);
             platform::SocketWasAccepted(state.TcpListener);

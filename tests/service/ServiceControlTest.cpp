@@ -487,6 +487,43 @@ TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
     EXPECT_FALSE(ReceiveDatagram(udp, 200ms).has_value());
 }
 
+// No thread to be had (a thread or memory limit): each request is dropped as
+// one beyond the worker limit, nothing of the worker is left, and the
+// listeners stay armed, so requests are served again as soon as threads can
+// be had.
+TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const int udp = UdpClient();
+    clients_.push_back(udp);
+
+    const TThread::ThreadStarter previous =
+        TThread::SetThreadStarter([](std::function<void()>) { return false; });
+    for (const char* id : {"00 01", "00 02", "00 03"}) {
+        SendTo(udp, Query(id), Port());
+        const int refused = Connection();
+        ASSERT_NE(refused, -1);
+        EXPECT_TRUE(ClosedByServer(refused, 1000ms)) << id;
+    }
+    EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
+    EXPECT_EQ(ActiveWorkerCount(), 0);
+    EXPECT_EQ(TThread::LiveThreadObjects(), 0);
+    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), 0);
+    TThread::SetThreadStarter(previous);
+
+    SendTo(udp, Query("00 04"), Port());
+    const auto reply = ReceiveDatagram(udp, 3000ms);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("00 04")));
+    const int client = Connection();
+    ASSERT_NE(client, -1);
+    SendFramed(client, Query("00 05"));
+    const auto framed = ReceiveFramed(client, 3000ms);
+    ASSERT_TRUE(framed.has_value());
+    EXPECT_EQ(Hex(*framed), Hex(Answer("00 05")));
+}
+
 // ---------------------------------------------------------------------------
 // Socket events that start no worker
 
