@@ -48,8 +48,8 @@ std::uint16_t TypeNumber(const std::string& name)
     {
         const char* Name;
         std::uint16_t Number;
-    } Types[] = {{"A", 1},   {"NS", 2},    {"CNAME", 5},  {"SOA", 6},   {"PTR", 12},
-                 {"MX", 15}, {"TXT", 16},  {"AAAA", 28},  {"AXFR", 252}, {"ANY", 255}};
+    } Types[] = {{"A", 1},   {"NS", 2},   {"CNAME", 5}, {"SOA", 6},    {"PTR", 12},
+                 {"MX", 15}, {"TXT", 16}, {"AAAA", 28}, {"AXFR", 252}, {"ANY", 255}};
     for (const auto& type : Types) {
         if (::strcasecmp(type.Name, name.c_str()) == 0)
             return type.Number;
@@ -153,8 +153,8 @@ struct Slot
     std::string In;
 };
 
-int RunTcp(std::uint16_t port, const std::vector<std::string>& queries, double seconds,
-           double rate, int width)
+int RunTcp(std::uint16_t port, const std::vector<std::string>& queries, double seconds, double rate,
+           int width)
 {
     const sockaddr_in server = Loopback(port);
     std::vector<Slot> slots(static_cast<std::size_t>(width));
@@ -227,8 +227,8 @@ int RunTcp(std::uint16_t port, const std::vector<std::string>& queries, double s
                 const std::size_t size = framed.size();
                 framed.insert(0, 1, static_cast<char>(size & 0xFF));
                 framed.insert(0, 1, static_cast<char>(size >> 8));
-                if (error != 0 || ::send(slot.Socket, framed.data(), framed.size(),
-                                         MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) {
+                if (error != 0 || ::send(slot.Socket, framed.data(), framed.size(), MSG_NOSIGNAL) !=
+                                      static_cast<ssize_t>(framed.size())) {
                     finish(slot, false);
                     continue;
                 }
@@ -295,8 +295,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (mode == "tcp" && argc == 7) {
-        return RunTcp(port, queries, std::atof(argv[4]), std::atof(argv[5]),
-                      std::atoi(argv[6]));
+        return RunTcp(port, queries, std::atof(argv[4]), std::atof(argv[5]), std::atoi(argv[6]));
     }
     return Usage(argv[0]);
 }

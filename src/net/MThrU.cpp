@@ -187,6 +187,7 @@ std::intptr_t ThreadWindowProc(platform::WindowHandle window, std::uint32_t mess
 
 TThread::TThread(bool createSuspended) : StartSuspended(createSuspended)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(WindowMutex);
     if (LiveObjects++ == 0) {
         platform::RegisterWindowClass(ThreadWindowClass, &ThreadWindowProc);
@@ -213,6 +214,7 @@ TThread::~TThread()
 
 bool TThread::Start()
 {
+    platform::AssertMainThread();
     if (StartSuspended)
         return true;
     control_ = std::make_shared<Control>();
@@ -235,6 +237,7 @@ bool TThread::Start()
 
 TThread::ThreadStarter TThread::SetThreadStarter(ThreadStarter starter)
 {
+    platform::AssertMainThread();
     return CurrentStarter.exchange(starter != nullptr ? starter : &StartOnPool);
 }
 

@@ -50,6 +50,7 @@ void CountWorkerOut()
 
 bool TRDThread::Spawn(int listenSocket, bool servesUdp)
 {
+    platform::AssertMainThread();
     TRDThread* worker = nullptr;
     try {
         // A listener closed since its event was queued is not handed on: its

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -565,6 +566,42 @@ const TEventCase EventCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Thread contracts
+
+struct TMainThreadCase
+{
+    const char* Name;
+    std::function<void()> Call;
+};
+
+class MainThreadDeathTest : public ::testing::TestWithParam<TMainThreadCase>
+{
+};
+
+// Debug builds stop at a main-thread function of the service or the network
+// base called on another thread.
+TEST_P(MainThreadDeathTest, CallOnOtherThreadStopsDebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "only debug builds check the calling thread";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(std::thread(GetParam().Call).join(), "belongs to the main thread");
+#endif
+}
+
+const TMainThreadCase MainThreadCases[] = {
+    {"StartService", [] { StartService(); }},
+    {"HandleSocketEvent", [] { HandleSocketEvent(SocketEventMessage, -1, platform::FdRead, 0); }},
+    {"Spawn", [] { (void)TRDThread::Spawn(-1, true); }},
+    {"SetRunning", [] { SetRunning(true); }},
+    {"SocketsUp", [] { net::SocketsUp(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Service, MainThreadDeathTest, ::testing::ValuesIn(MainThreadCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 } // namespace
