@@ -1,16 +1,25 @@
 // A small DNS load client for the benchmark script, for what dnsperf cannot
-// measure:
+// measure. Every mode reads dnsperf's query file (one "name type" per line)
+// and speaks to 127.0.0.1 only.
 //
 //   BenchClient tcp PORT QUERYFILE SECONDS RATE CONNECTIONS
 //       One query per TCP connection, as many connections at once as
 //       allowed; RATE new connections per second, or 0 to start the next one
-//       as soon as one ends.
+//       as soon as one ends. Prints its figures in dnsperf's words.
+//   BenchClient latency PORT QUERYFILE SECONDS
+//       One UDP query in flight at a time; prints the percentiles of the
+//       time to the answer.
+//   BenchClient burst PORT QUERYFILE CONNECTIONS ROUNDS
+//       Opens CONNECTIONS TCP connections at once, one query on each, ROUNDS
+//       times; prints the time until the slowest was answered.
+//   BenchClient hold PORT QUERYFILE CONNECTIONS SECONDS
+//       Opens CONNECTIONS TCP connections and keeps them idle; prints
+//       "held N" once they are open, then closes them after SECONDS.
 //
 // dnsperf's TCP mode (2.10) keeps sending on a connection the server closes
 // after its one reply, counts those queries lost after its time-out and
-// stalls on them; this client opens a connection per query instead. It reads
-// the query file of dnsperf (one "name type" per line) and prints its figures
-// in dnsperf's words, so the script reads both alike. Loopback only.
+// stalls on them; this client opens a connection per query instead.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,12 +30,14 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -275,9 +286,196 @@ int RunTcp(std::uint16_t port, const std::vector<std::string>& queries, double s
     return 0;
 }
 
+// Sends `query` with ID `id` over UDP and waits up to a second for its
+// answer; the time taken, or a negative value when none came.
+double TimedUdpExchange(int socket, std::string query, std::uint16_t id)
+{
+    query[0] = static_cast<char>(id >> 8);
+    query[1] = static_cast<char>(id & 0xFF);
+    const Clock::time_point start = Clock::now();
+    if (::send(socket, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
+        return -1;
+    for (;;) {
+        const double left = 1.0 - Seconds(start);
+        if (left <= 0)
+            return -1;
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        char answer[4096];
+        const ssize_t count = ::recv(socket, answer, sizeof answer, 0);
+        if (count >= 12 && static_cast<unsigned char>(answer[0]) == (id >> 8) &&
+            static_cast<unsigned char>(answer[1]) == (id & 0xFF))
+            return Seconds(start);
+    }
+}
+
+int RunLatency(std::uint16_t port, const std::vector<std::string>& queries, double seconds)
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in server = Loopback(port);
+    if (socket < 0 ||
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        std::perror("udp socket");
+        return 1;
+    }
+    std::vector<double> taken;
+    long lost = 0;
+    const Clock::time_point begin = Clock::now();
+    for (std::size_t n = 0; Seconds(begin) < seconds; ++n) {
+        const double took =
+            TimedUdpExchange(socket, queries[n % queries.size()], static_cast<std::uint16_t>(n));
+        if (took < 0)
+            ++lost;
+        else
+            taken.push_back(took);
+    }
+    ::close(socket);
+    std::sort(taken.begin(), taken.end());
+    const auto percentile = [&](double share) {
+        if (taken.empty())
+            return 0.0;
+        const auto at = static_cast<std::size_t>(share * static_cast<double>(taken.size() - 1));
+        return taken[at] * 1000;
+    };
+    std::printf("answered %zu lost %ld p50 %.4f ms p90 %.4f ms p99 %.4f ms\n", taken.size(), lost,
+                percentile(0.5), percentile(0.9), percentile(0.99));
+    return 0;
+}
+
+// A TCP connection to the server, connecting without waiting; -1 on failure.
+int StartConnection(const sockaddr_in& server)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    const int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+        errno != EINPROGRESS) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+int RunBurst(std::uint16_t port, const std::vector<std::string>& queries, int width, int rounds)
+{
+    const sockaddr_in server = Loopback(port);
+    double slowestOfAll = 0;
+    long unanswered = 0;
+    std::vector<double> slowest;
+    for (int round = 0; round < rounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        std::vector<Slot> slots(static_cast<std::size_t>(width));
+        std::vector<pollfd> polled(slots.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            slots[i].Socket = StartConnection(server);
+            slots[i].Busy = slots[i].Socket >= 0;
+            slots[i].Query = (static_cast<std::size_t>(round * width) + i) % queries.size();
+            slots[i].Id = static_cast<std::uint16_t>(i);
+        }
+        double roundSlowest = 0;
+        for (;;) {
+            nfds_t count = 0;
+            for (const Slot& slot : slots) {
+                if (slot.Busy)
+                    polled[count++] =
+                        pollfd{slot.Socket, static_cast<short>(slot.Sent ? POLLIN : POLLOUT), 0};
+            }
+            if (count == 0 || Seconds(start) > QueryTimeoutSeconds)
+                break;
+            if (::poll(polled.data(), count, 10) <= 0)
+                continue;
+            for (nfds_t p = 0; p < count; ++p) {
+                if (polled[p].revents == 0)
+                    continue;
+                Slot& slot = *std::find_if(slots.begin(), slots.end(), [&](const Slot& s) {
+                    return s.Busy && s.Socket == polled[p].fd;
+                });
+                if (!slot.Sent) {
+                    std::string framed = queries[slot.Query];
+                    framed[0] = static_cast<char>(slot.Id >> 8);
+                    framed[1] = static_cast<char>(slot.Id & 0xFF);
+                    const std::size_t size = framed.size();
+                    framed.insert(0, 1, static_cast<char>(size & 0xFF));
+                    framed.insert(0, 1, static_cast<char>(size >> 8));
+                    slot.Sent = ::send(slot.Socket, framed.data(), framed.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(framed.size());
+                    if (!slot.Sent) {
+                        ::close(slot.Socket);
+                        slot.Busy = false;
+                    }
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t got = ::recv(slot.Socket, buffer, sizeof buffer, 0);
+                if (got > 0)
+                    slot.In.append(buffer, static_cast<std::size_t>(got));
+                const bool complete =
+                    slot.In.size() >= 2 &&
+                    slot.In.size() >=
+                        2 + (static_cast<std::size_t>(static_cast<unsigned char>(slot.In[0]) << 8 |
+                                                      static_cast<unsigned char>(slot.In[1])));
+                if (complete || got == 0 || (got < 0 && errno != EAGAIN)) {
+                    if (complete)
+                        roundSlowest = std::max(roundSlowest, Seconds(start));
+                    ::close(slot.Socket);
+                    slot.Busy = false;
+                    slot.Sent = complete; // answered
+                }
+            }
+        }
+        for (const Slot& slot : slots) {
+            if (slot.Busy)
+                ::close(slot.Socket);
+            if (slot.Busy || !slot.Sent)
+                ++unanswered;
+        }
+        slowest.push_back(roundSlowest * 1000);
+        slowestOfAll = std::max(slowestOfAll, roundSlowest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(slowest.begin(), slowest.end());
+    std::printf("rounds %d connections %d unanswered %ld slowest-median %.2f ms slowest-max %.2f "
+                "ms\n",
+                rounds, width, unanswered, slowest[slowest.size() / 2], slowestOfAll * 1000);
+    return 0;
+}
+
+int RunHold(std::uint16_t port, int count, double seconds)
+{
+    const sockaddr_in server = Loopback(port);
+    std::vector<int> held;
+    const Clock::time_point start = Clock::now();
+    while (static_cast<int>(held.size()) < count && Seconds(start) < 10) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0) {
+            std::perror("socket");
+            break;
+        }
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+            ::close(socket);
+            continue;
+        }
+        held.push_back(socket);
+    }
+    std::printf("held %zu\n", held.size());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (const int socket : held)
+        ::close(socket);
+    return 0;
+}
+
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s tcp PORT QUERYFILE SECONDS RATE CONNECTIONS\n", program);
+    std::fprintf(stderr,
+                 "usage: %s tcp PORT QUERYFILE SECONDS RATE CONNECTIONS\n"
+                 "       %s latency PORT QUERYFILE SECONDS\n"
+                 "       %s burst PORT QUERYFILE CONNECTIONS ROUNDS\n"
+                 "       %s hold PORT QUERYFILE CONNECTIONS SECONDS\n",
+                 program, program, program, program);
     return 2;
 }
 
@@ -297,5 +495,11 @@ int main(int argc, char** argv)
     if (mode == "tcp" && argc == 7) {
         return RunTcp(port, queries, std::atof(argv[4]), std::atof(argv[5]), std::atoi(argv[6]));
     }
+    if (mode == "latency" && argc == 5)
+        return RunLatency(port, queries, std::atof(argv[4]));
+    if (mode == "burst" && argc == 6)
+        return RunBurst(port, queries, std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "hold" && argc == 6)
+        return RunHold(port, std::atoi(argv[4]), std::atof(argv[5]));
     return Usage(argv[0]);
 }
