@@ -7,8 +7,10 @@
 // socket on the listen address and port, turns each reported socket event into
 // a resolver worker while fewer than WorkerLimit workers are active, and closes
 // the listeners on pause and exit. Each worker serves one UDP datagram or one
-// TCP connection end to end, counts itself in and out on the main thread, and
-// deletes itself. Everything in service control runs on the main thread.
+// TCP connection end to end and deletes itself. The main thread counts it in
+// as it hands the worker its request and counts it out when the worker says
+// it is done, so the counts change on the main thread only. Everything in
+// service control runs on the main thread.
 #pragma once
 
 #include "net/MThrU.h"
