@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <vector>
@@ -145,6 +146,13 @@ private:
     std::vector<Parked*> parked_;
 };
 
+bool StartOnPool(std::function<void()> job)
+{
+    return ThreadPool::Instance().Run(std::move(job));
+}
+
+std::atomic<TThread::ThreadStarter> CurrentStarter{&StartOnPool};
+
 std::mutex WindowMutex;
 int LiveObjects = 0;
 std::atomic<platform::WindowHandle> CurrentSyncWindow{platform::NoWindow};
@@ -179,6 +187,7 @@ std::intptr_t ThreadWindowProc(platform::WindowHandle window, std::uint32_t mess
 
 TThread::TThread(bool createSuspended) : StartSuspended(createSuspended)
 {
+    platform::AssertMainThread();
     std::lock_guard lock(WindowMutex);
     if (LiveObjects++ == 0) {
         platform::RegisterWindowClass(ThreadWindowClass, &ThreadWindowProc);
@@ -203,19 +212,33 @@ TThread::~TThread()
         platform::PostMessage(CurrentSyncWindow, DropWindowMessage, 0, 0);
 }
 
-void TThread::Start()
+bool TThread::Start()
 {
+    platform::AssertMainThread();
     if (StartSuspended)
-        return;
+        return true;
     control_ = std::make_shared<Control>();
     ThreadHandle = NextThreadHandle++;
     ThreadIdent = ThreadHandle;
-    if (!ThreadPool::Instance().Run([this, control = control_] { Entry(this, control); })) {
-        // No thread could be had: the object ends as if its body had run.
-        std::lock_guard lock(control_->Mutex);
-        control_->HasEnded = true;
-        HasFinished = true;
+    bool started = false;
+    try {
+        started = CurrentStarter.load()([this, control = control_] { Entry(this, control); });
+    } catch (const std::bad_alloc&) {
     }
+    if (started)
+        return true;
+    // No thread: nothing runs the body, and deleting the object waits for
+    // nothing.
+    control_.reset();
+    ThreadHandle = 0;
+    ThreadIdent = 0;
+    return false;
+}
+
+TThread::ThreadStarter TThread::SetThreadStarter(ThreadStarter starter)
+{
+    platform::AssertMainThread();
+    return CurrentStarter.exchange(starter != nullptr ? starter : &StartOnPool);
 }
 
 void TThread::Entry(TThread* thread, std::shared_ptr<Control> control)

@@ -38,17 +38,21 @@ public:
 
     // Unless finished or created suspended: asks the thread to stop and waits
     // for it. Then counts the object out (the last one lets SyncWindow go).
+    // Any thread: the object's own thread when it deletes itself.
     virtual ~TThread();
 
-    // Sets StopRequested; the thread ends only when its Run returns.
+    // Sets StopRequested; the thread ends only when its Run returns. Any
+    // thread.
     void RequestStop() { StopRequested = true; }
 
     // Waits until the thread has ended and returns its exit code. On the main
-    // thread, calls forwarded by threads are served meanwhile.
+    // thread, calls forwarded by threads are served meanwhile. Any thread but
+    // the object's own.
     std::uint32_t AwaitExit();
 
     // Runs `method` on the main thread and returns when it has run; what it
     // raises is raised again here. From the main thread it runs directly.
+    // Any thread.
     void CallOnMainThread(const std::function<void()>& method);
 
     // Identifies the thread while the object holds it; 0 when none.
@@ -63,20 +67,33 @@ public:
 
     // Number of existing thread objects, and the window that runs forwarded
     // calls (NoWindow while none exists, or until the main thread made it).
+    // Any thread.
     [[nodiscard]] static int LiveThreadObjects();
     [[nodiscard]] static platform::WindowHandle SyncWindow();
 
+    // The function that hands a job to a thread of its own; false when no
+    // thread could be had. Tests put in one that fails, to see what happens
+    // when the system gives no more threads. Returns the one it replaces;
+    // nullptr puts the usual one back. Main thread only.
+    using ThreadStarter = bool (*)(std::function<void()> job);
+    static ThreadStarter SetThreadStarter(ThreadStarter starter);
+
 protected:
-    // Counts the object in; makes SyncWindow for the first one. Main thread.
+    // Counts the object in; makes SyncWindow for the first one. Main thread
+    // only.
     explicit TThread(bool createSuspended);
 
     // Starts the thread: derived classes call it at the end of their own
     // construction, so the thread finds every field set. Does nothing for an
-    // object created suspended.
-    void Start();
+    // object created suspended. False when no thread could be had (a thread
+    // or memory limit): the object then never runs, and whoever made it
+    // deletes it. Main thread only.
+    [[nodiscard]] bool Start();
 
-    // Runs on the main thread through CallOnMainThread when OnFinished is set.
+    // Called on the object's own thread after Run; runs OnFinished, when set,
+    // on the main thread through CallOnMainThread.
     virtual void NotifyFinished();
+    // The body; called only on the object's own thread.
     virtual void Run() = 0;
 
 private:

@@ -1,5 +1,7 @@
 #include "net/MWSAU.h"
 
+#include "platform/MessageLayer.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -66,6 +68,7 @@ bool SetFlagOption(int socket, int option, bool on)
 
 void SocketsUp()
 {
+    platform::AssertMainThread();
     if (Started)
         return;
     DatagramLimit = LargestUdpPayload;
@@ -74,6 +77,7 @@ void SocketsUp()
 
 void SocketsDown()
 {
+    platform::AssertMainThread();
     Started = false;
 }
 
@@ -92,6 +96,7 @@ std::uint32_t MaxDatagramSize()
 
 void StartSocketLibrary()
 {
+    platform::AssertMainThread();
     LibraryFoundStarted = SocketsStarted();
     if (!LibraryFoundStarted)
         SocketsUp();
@@ -105,6 +110,7 @@ bool SocketLibraryReady()
 
 void StopSocketLibrary()
 {
+    platform::AssertMainThread();
     if (!LibraryFoundStarted)
         SocketsDown();
     LibraryReady = false;
@@ -234,6 +240,7 @@ void OpenTcpSocket(int& socket, std::string_view address, std::uint16_t port, bo
 void OpenTcpListener(int& socket, std::string_view address, std::uint16_t port,
                      std::uint16_t backlog, bool reuse)
 {
+    platform::AssertMainThread();
     OpenTcpSocket(socket, address, port, reuse);
     if (socket != NoSocket && ::listen(socket, backlog) != 0)
         CloseSocket(socket);

@@ -4,6 +4,10 @@
 // variables (an int, -1 when it holds no socket). Operations fill or close the
 // variable and report failure only through it (back at -1) or through a byte
 // count of 0; nothing here raises or logs.
+//
+// Starting and stopping the library and opening listeners belong to the main
+// thread; everything else may be called on any thread, each thread on its own
+// sockets (several workers receive from the one UDP listener at once).
 #pragma once
 
 #include <cstddef>
@@ -18,26 +22,35 @@ constexpr int NoSocket = -1;
 
 // Library state. On POSIX there is nothing to start; the flags keep the order
 // of starting and stopping that callers rely on.
+// Main thread only.
 void SocketsUp();
+// Main thread only.
 void SocketsDown();
+// Any thread.
 [[nodiscard]] bool SocketsStarted();
-// The largest UDP datagram payload over IPv4.
+// The largest UDP datagram payload over IPv4. Any thread.
 [[nodiscard]] std::uint32_t MaxDatagramSize();
+// Main thread only.
 void StartSocketLibrary();
+// Any thread.
 [[nodiscard]] bool SocketLibraryReady();
+// Main thread only.
 void StopSocketLibrary();
 
+// Sets the variable to -1. Any thread.
 void MarkNoSocket(int& socket);
+// Any thread.
 [[nodiscard]] inline bool IsSocket(int socket)
 {
     return socket != NoSocket;
 }
-// Shuts both directions down and closes; the variable becomes -1.
+// Shuts both directions down and closes; the variable becomes -1. Any
+// thread.
 void CloseSocket(int& socket);
-// A new non-blocking TCP socket, only when the variable holds -1.
+// A new non-blocking TCP socket, only when the variable holds -1. Any thread.
 void CreateTcpSocket(int& socket);
 
-// This machine's host name; empty on failure.
+// This machine's host name; empty on failure. Any thread.
 [[nodiscard]] std::string GetLocalHostName();
 
 struct TParsedAddress
@@ -47,47 +60,65 @@ struct TParsedAddress
 };
 // "" and "0.0.0.0" give 0, "255.255.255.255" gives the broadcast address, all
 // valid; any other text is valid when inet_addr converts it to neither 0 nor
-// 0xFFFFFFFF.
+// 0xFFFFFFFF. Any thread.
 [[nodiscard]] TParsedAddress ParseAddress(std::string_view text);
+// The validity flag of ParseAddress. Any thread.
 [[nodiscard]] bool IsNumericAddress(std::string_view text);
 // Dotted text of the first IPv4 address of a host name; empty on failure.
+// Any thread.
 [[nodiscard]] std::string ResolveHostAddress(std::string_view hostName);
+// Any thread.
 [[nodiscard]] std::string AddressText(const sockaddr_in& address);
+// Any thread.
 [[nodiscard]] std::uint16_t AddressPort(const sockaddr_in& address);
 // The address for a text and port; a text that is not an address is resolved
-// as a host name, and one that cannot be resolved gives the any address.
+// as a host name, and one that cannot be resolved gives the any address. Any
+// thread.
 [[nodiscard]] sockaddr_in BuildSocketAddress(std::string_view text, std::uint16_t port);
+// Any thread.
 [[nodiscard]] std::string CTextToString(const char* text);
 
+// Binds the socket (with or without address reuse); closes it on failure.
+// Any thread.
 void BindSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse);
+// A new bound TCP socket when the variable holds -1. Any thread.
 void OpenTcpSocket(int& socket, std::string_view address, std::uint16_t port, bool reuse);
+// A listening TCP socket; -1 on any failure. Main thread only.
 void OpenTcpListener(int& socket, std::string_view address, std::uint16_t port,
                      std::uint16_t backlog, bool reuse);
 // A non-blocking UDP socket; does nothing when the variable holds a socket.
+// Any thread.
 void OpenUdpSocket(int& socket, bool bind, std::string_view address, std::uint16_t port, bool reuse,
                    bool broadcast);
 // Closes what the variable held, then accepts one waiting connection into it
-// (non-blocking; -1 when none was waiting).
+// (non-blocking; -1 when none was waiting). Any thread.
 void AcceptConnection(int& socket, int listeningSocket);
+// Any thread.
 [[nodiscard]] bool IsListeningSocket(int socket);
 
 // Open with no data waiting, or with data waiting: alive. Closed by the peer
-// or failed: not alive.
+// or failed: not alive. Any thread.
 [[nodiscard]] bool ConnectionAlive(int socket);
+// Any thread.
 [[nodiscard]] bool CanRead(int socket);
+// Any thread.
 [[nodiscard]] bool CanWrite(int socket);
+// Any thread.
 [[nodiscard]] bool PollSocket(int socket, bool forReading, int timeoutMicroseconds = 0);
-// Waits up to `timeoutMilliseconds` until the socket is readable.
+// Waits up to `timeoutMilliseconds` until the socket is readable. Any thread.
 [[nodiscard]] bool WaitReadable(int socket, int timeoutMilliseconds);
 
-// One receive or send; the count becomes the bytes moved, 0 on failure.
+// One receive or send; the count becomes the bytes moved, 0 on failure. Any
+// thread.
 void ReceiveData(int socket, char* buffer, std::size_t& count);
 void SendData(int socket, const char* buffer, std::size_t& count);
 // One datagram; on failure count is 0 and port and address stay as they were.
+// Any thread.
 void ReceiveDatagram(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
                      std::string& address);
 // One datagram to address:port; count becomes the bytes sent, 0 on failure.
-// A host name that resolves to the broadcast address sends nothing.
+// A host name that resolves to the broadcast address sends nothing. Any
+// thread.
 void SendDatagram(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
                   std::string_view address);
 
@@ -99,18 +130,19 @@ struct TDatagramOrigin
     bool Known = false;
 };
 
-// Makes a UDP socket report each datagram's destination address.
+// Makes a UDP socket report each datagram's destination address. Any thread.
 void EnableDestinationInfo(int socket);
-// ReceiveDatagram that also tells the datagram's destination.
+// ReceiveDatagram that also tells the datagram's destination. Any thread.
 void ReceiveDatagramWithOrigin(int socket, char* buffer, std::size_t& count, std::uint16_t& port,
                                std::string& address, TDatagramOrigin& origin);
-// SendDatagram through `socket` from the local address of `origin`.
+// SendDatagram through `socket` from the local address of `origin`. Any
+// thread.
 void SendDatagramFrom(int socket, const char* buffer, std::size_t& count, std::uint16_t port,
                       std::string_view address, const TDatagramOrigin& origin);
 
 // Waits up to `timeoutMilliseconds` (-1: without limit) until `socket` is
 // ready for reading (or writing), or `wakeDescriptor` is readable. True when
-// the socket is ready.
+// the socket is ready. Any thread.
 [[nodiscard]] bool WaitSocketOrWake(int socket, bool forReading, int wakeDescriptor,
                                     int timeoutMilliseconds);
 

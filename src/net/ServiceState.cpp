@@ -1,5 +1,7 @@
 #include "net/ServiceState.h"
 
+#include "platform/MessageLayer.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ int StopDescriptor()
 
 void SetRunning(bool running)
 {
+    platform::AssertMainThread();
     ServiceState().Running.store(running, std::memory_order_release);
     std::uint64_t value = 1;
     if (running) {

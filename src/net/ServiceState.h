@@ -28,15 +28,16 @@ struct TServiceState
     bool SocketsWereUp = false;
 };
 
-// The one instance. Its defaults are set before main runs.
+// The one instance. Its defaults are set before main runs. Any thread (who
+// may write and read which variable: see above).
 TServiceState& ServiceState();
 
 // Sets Running. Clearing it also wakes every worker that waits on its
-// sockets (through StopDescriptor). Main thread.
+// sockets (through StopDescriptor). Main thread only.
 void SetRunning(bool running);
 
 // A descriptor that is readable while Running is cleared after having been
-// set: workers include it in their waits.
+// set: workers include it in their waits. Any thread.
 [[nodiscard]] int StopDescriptor();
 
 } // namespace velmora::net

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -98,8 +100,6 @@ public:
     }
 
     std::mutex Mutex;
-    // The main thread; a default id until it is known.
-    std::atomic<std::thread::id> MainId{};
 
     std::map<std::string, std::shared_ptr<WindowProc>, std::less<>> Classes;
     std::unordered_map<WindowHandle, std::shared_ptr<WindowProc>> Windows;
@@ -346,6 +346,10 @@ private:
     int timerFd_ = -1;
 };
 
+// The main thread: the thread that runs the static initialisers, which is
+// the process's first thread, until MarkMainThread names another.
+std::atomic<std::thread::id> MainThreadId{std::this_thread::get_id()};
+
 Layer& TheLayer()
 {
     static Layer layer;
@@ -356,21 +360,24 @@ Layer& TheLayer()
 
 void MarkMainThread()
 {
-    TheLayer().MainId.store(std::this_thread::get_id());
+    MainThreadId.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 bool IsMainThread()
 {
-    std::atomic<std::thread::id>& mainId = TheLayer().MainId;
-    const std::thread::id self = std::this_thread::get_id();
-    std::thread::id known = mainId.load(std::memory_order_acquire);
-    if (known == std::thread::id() && mainId.compare_exchange_strong(known, self))
-        return true;
-    return known == self;
+    return MainThreadId.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void NotOnMainThread(const std::source_location& caller)
+{
+    std::fprintf(stderr, "%s:%u: %s belongs to the main thread but was called on another\n",
+                 caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
+    std::abort();
 }
 
 void RegisterWindowClass(std::string_view className, WindowProc procedure)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     layer.Classes[std::string(className)] = std::make_shared<WindowProc>(std::move(procedure));
@@ -385,6 +392,7 @@ bool IsWindowClassRegistered(std::string_view className)
 
 void UnregisterWindowClass(std::string_view className)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     const auto found = layer.Classes.find(className);
@@ -394,6 +402,7 @@ void UnregisterWindowClass(std::string_view className)
 
 WindowHandle CreateHiddenWindow(std::string_view className)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     const auto found = layer.Classes.find(className);
@@ -406,6 +415,7 @@ WindowHandle CreateHiddenWindow(std::string_view className)
 
 void DestroyWindow(WindowHandle window)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     layer.Windows.erase(window);
@@ -474,6 +484,7 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
 
 void PostQuitMessage(int exitCode)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     {
         std::lock_guard lock(layer.Mutex);
@@ -485,6 +496,7 @@ void PostQuitMessage(int exitCode)
 
 void SetTimer(WindowHandle window, std::uintptr_t timerId, std::chrono::milliseconds period)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     std::erase_if(layer.Timers,
@@ -495,6 +507,7 @@ void SetTimer(WindowHandle window, std::uintptr_t timerId, std::chrono::millisec
 
 void KillTimer(WindowHandle window, std::uintptr_t timerId)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     std::erase_if(layer.Timers,
@@ -505,6 +518,7 @@ void KillTimer(WindowHandle window, std::uintptr_t timerId)
 void SelectSocketEvents(WindowHandle window, int socket, std::uint32_t message,
                         std::uint32_t eventMask)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     if (layer.Sockets.erase(socket) != 0)
@@ -532,6 +546,7 @@ void SocketWasAccepted(int socket)
 
 void WatchDescriptor(int descriptor, std::function<void()> onReadable)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     if (layer.Watches.erase(descriptor) != 0)
@@ -542,6 +557,7 @@ void WatchDescriptor(int descriptor, std::function<void()> onReadable)
 
 void UnwatchDescriptor(int descriptor)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
     if (layer.Watches.erase(descriptor) != 0)
@@ -559,6 +575,7 @@ bool PumpOneMessage()
 
 void WaitAndPump(std::chrono::milliseconds timeout)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     layer.Collect(layer.QueueEmpty() ? static_cast<int>(timeout.count()) : 0);
     while (layer.HandleOne(false)) {
@@ -567,6 +584,7 @@ void WaitAndPump(std::chrono::milliseconds timeout)
 
 void WaitServingSentMessages(const std::function<bool()>& done)
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     for (;;) {
         while (layer.HandleOne(true)) {
@@ -585,6 +603,7 @@ void WakeMainThread()
 
 int RunMessageLoop()
 {
+    AssertMainThread();
     Layer& layer = TheLayer();
     for (;;) {
         {
@@ -604,6 +623,7 @@ int RunMessageLoop()
 
 int WakeDescriptor()
 {
+    AssertMainThread();
     TheLayer().ForeignLoop = true;
     return TheLayer().Epoll();
 }

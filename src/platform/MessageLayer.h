@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -40,15 +41,35 @@ constexpr std::uint32_t FdClose = 32;
 using WindowProc = std::function<std::intptr_t(WindowHandle window, std::uint32_t message,
                                                std::uintptr_t first, std::intptr_t second)>;
 
-// Records the calling thread as the main thread. Called once at start-up;
-// until then the first thread that asks is taken as the main thread.
+// The main thread is the process's first thread (the one that runs the
+// program's static initialisers and main), unless MarkMainThread names
+// another. Asking never makes the caller the main thread.
+
+// Records the calling thread as the main thread. Main thread only (before
+// other threads use the layer).
 void MarkMainThread();
+// Whether the caller is the main thread. Any thread.
 [[nodiscard]] bool IsMainThread();
+
+// Stops the program, naming the caller, when it is not on the main thread.
+// Only debug builds check; in others it does nothing. Functions that belong
+// to the main thread call it first. Any thread.
+[[noreturn]] void NotOnMainThread(const std::source_location& caller);
+inline void AssertMainThread(const std::source_location caller = std::source_location::current())
+{
+#ifndef NDEBUG
+    if (!IsMainThread())
+        NotOnMainThread(caller);
+#else
+    (void)caller;
+#endif
+}
 
 // Registers (or re-registers) a window class. Main thread only.
 void RegisterWindowClass(std::string_view className, WindowProc procedure);
-// True when the class is registered.
+// True when the class is registered. Any thread.
 [[nodiscard]] bool IsWindowClassRegistered(std::string_view className);
+// Main thread only.
 void UnregisterWindowClass(std::string_view className);
 
 // A new hidden window of a registered class; NoWindow when the class is
@@ -56,6 +77,7 @@ void UnregisterWindowClass(std::string_view className);
 [[nodiscard]] WindowHandle CreateHiddenWindow(std::string_view className);
 // Destroys the window: later messages to it are dropped. Main thread only.
 void DestroyWindow(WindowHandle window);
+// Any thread.
 [[nodiscard]] bool IsWindow(WindowHandle window);
 
 // Queues a message; false when the window does not exist. Any thread.
@@ -66,17 +88,17 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t firs
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
                           std::intptr_t second);
 
-// Makes the message loop end with this exit code. Main thread.
+// Makes the message loop end with this exit code. Main thread only.
 void PostQuitMessage(int exitCode);
 
 // A periodic WM_TIMER (first parameter: the timer id) to the window. At most
-// one WM_TIMER per timer waits in the queue. Main thread.
+// one WM_TIMER per timer waits in the queue. Main thread only.
 void SetTimer(WindowHandle window, std::uintptr_t timerId, std::chrono::milliseconds period);
 void KillTimer(WindowHandle window, std::uintptr_t timerId);
 
 // Socket readiness as `message` to the window, with the socket as first
 // parameter and event | (error << 16) as second. Only FdRead and FdAccept are
-// reported. A mask of 0 stops the events. Main thread.
+// reported. A mask of 0 stops the events. Main thread only.
 void SelectSocketEvents(WindowHandle window, int socket, std::uint32_t message,
                         std::uint32_t eventMask);
 // Re-arm a socket's events after a read or an accept. Any thread.
@@ -84,31 +106,35 @@ void SocketWasRead(int socket);
 void SocketWasAccepted(int socket);
 
 // Calls `onReadable` on the main thread whenever the descriptor is readable
-// (level-triggered). Main thread.
+// (level-triggered). Main thread only.
 void WatchDescriptor(int descriptor, std::function<void()> onReadable);
+// Main thread only.
 void UnwatchDescriptor(int descriptor);
 
 // Handles at most one waiting message and returns at once; never sleeps.
-// Returns whether one was handled. Does nothing on other threads.
+// Returns whether one was handled. Any thread: does nothing on others than
+// the main thread.
 bool PumpOneMessage();
 
 // Waits up to `timeout` for something to handle, then handles what waits.
-// Main thread.
+// Main thread only.
 void WaitAndPump(std::chrono::milliseconds timeout);
 
 // Serves sent messages (only those) until `done` returns true; `done` is
-// checked whenever the main thread is woken (WakeMainThread). Main thread.
+// checked whenever the main thread is woken (WakeMainThread). Main thread
+// only.
 void WaitServingSentMessages(const std::function<bool()>& done);
 
 // Wakes the main thread's waits. Any thread.
 void WakeMainThread();
 
-// Runs the message loop until PostQuitMessage; returns its exit code.
+// Runs the message loop until PostQuitMessage; returns its exit code. Main
+// thread only.
 int RunMessageLoop();
 
 // A descriptor that is readable whenever the message layer has work; a
 // foreign event loop watches it and calls PumpOneMessage until it returns
-// false.
+// false. Main thread only.
 [[nodiscard]] int WakeDescriptor();
 
 } // namespace velmora::platform

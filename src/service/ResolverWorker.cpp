@@ -7,6 +7,7 @@
 #include "service/RDTU.h"
 
 #include <chrono>
+#include <new>
 
 namespace velmora::service {
 
@@ -31,7 +32,9 @@ int MillisecondsUntil(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Run on the main thread through CallOnMainThread.
+// The counts change on the main thread only. A worker is counted in as the
+// main thread hands it its request, so that the worker limit holds exactly:
+// an event handled meanwhile sees every worker already started.
 void CountWorkerIn()
 {
     net::TServiceState& state = net::ServiceState();
@@ -39,6 +42,15 @@ void CountWorkerIn()
     state.RequestCount.store(state.RequestCount.load() + 1);
 }
 
+// Takes back the count-in of a worker that could not start.
+void UncountWorker()
+{
+    net::TServiceState& state = net::ServiceState();
+    state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() - 1));
+    state.RequestCount.store(state.RequestCount.load() - 1);
+}
+
+// Run on the main thread through CallOnMainThread.
 void CountWorkerOut()
 {
     net::TServiceState& state = net::ServiceState();
@@ -47,14 +59,28 @@ void CountWorkerOut()
 
 } // namespace
 
-void TRDThread::Spawn(int listenSocket, bool servesUdp)
+bool TRDThread::Spawn(int listenSocket, bool servesUdp)
 {
-    // A listener closed since its event was queued is not handed on: its
-    // descriptor number may already belong to another socket.
-    std::shared_ptr<const void> hold = HoldListener(listenSocket);
-    auto* worker = new TRDThread(hold ? listenSocket : net::NoSocket, servesUdp);
-    worker->ListenHold = std::move(hold);
-    worker->Start();
+    platform::AssertMainThread();
+    TRDThread* worker = nullptr;
+    bool counted = false;
+    try {
+        // A listener closed since its event was queued is not handed on: its
+        // descriptor number may already belong to another socket.
+        std::shared_ptr<const void> hold = HoldListener(listenSocket);
+        worker = new TRDThread(hold ? listenSocket : net::NoSocket, servesUdp);
+        worker->ListenHold = std::move(hold);
+        CountWorkerIn();
+        counted = true;
+        // From here on the worker deletes itself.
+        if (worker->Start())
+            return true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (counted)
+        UncountWorker();
+    delete worker;
+    return false;
 }
 
 TRDThread::TRDThread(int listenSocket, bool servesUdp)
@@ -83,7 +109,6 @@ void TRDThread::Run()
     PeerSocket = net::NoSocket;
     Context.ProxySocket = net::NoSocket;
     Context.ServesUdp = ServesUdp;
-    CallOnMainThread(&CountWorkerIn);
     // The engine's inputs for this request: one INI snapshot, the settings,
     // the count that rotates address lists, and the service's state.
     query::UseCurrentConfiguration(Context);

@@ -49,6 +49,7 @@ void ReleaseListener(int& socket, std::shared_ptr<const int>& hold, int how)
 
 std::shared_ptr<const void> HoldListener(int socket)
 {
+    platform::AssertMainThread();
     if (TcpHold && *TcpHold == socket)
         return TcpHold;
     if (UdpHold && *UdpHold == socket)
@@ -58,6 +59,7 @@ std::shared_ptr<const void> HoldListener(int socket)
 
 void ServiceStartup(platform::WindowHandle window)
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     EventWindow = window;
     state.SocketsWereUp = net::SocketLibraryReady();
@@ -70,6 +72,7 @@ void ServiceStartup(platform::WindowHandle window)
 
 void StartService()
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     if (!net::SocketLibraryReady() || state.Listening)
         return;
@@ -98,6 +101,7 @@ void StartService()
 
 void CloseListeners()
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     ReleaseListener(state.TcpListener, TcpHold, SHUT_RDWR);
     // Workers that are still finishing send their replies through it.
@@ -106,6 +110,7 @@ void CloseListeners()
 
 void StopService(bool terminate)
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     if (!state.Listening)
         return;
@@ -121,6 +126,7 @@ void StopService(bool terminate)
 
 void ServiceShutdown()
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     if (state.Listening)
         StopService(true);
@@ -130,27 +136,29 @@ void ServiceShutdown()
 
 void ReloadIfListening()
 {
+    platform::AssertMainThread();
     if (net::ServiceState().Listening)
         config::LoadAuthoritySettings();
 }
 
 void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, std::uint32_t error)
 {
+    platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
     if (error != 0 || message != SocketEventMessage)
         return;
+    // A worker that cannot start (no thread or memory to be had) is treated
+    // as one beyond the limit: the request is taken and dropped, so that the
+    // listener is armed again and the next request finds a worker once the
+    // system has threads again.
     const bool belowLimit = state.ActiveWorkers < state.WorkerLimit;
     if (event == platform::FdRead) {
-        if (belowLimit) {
-            TRDThread::Spawn(socket, true);
-        } else {
+        if (!belowLimit || !TRDThread::Spawn(socket, true)) {
             (void)TRDThread::ReceiveChunk(state.UdpListener);
             platform::SocketWasRead(state.UdpListener);
         }
     } else if (event == platform::FdAccept) {
-        if (belowLimit) {
-            TRDThread::Spawn(socket, false);
-        } else {
+        if (!belowLimit || !TRDThread::Spawn(socket, false)) {
             int connection = net::NoSocket;
             net::AcceptConnection(connection, state.TcpListener);
             platform::SocketWasAccepted(state.TcpListener);
@@ -161,6 +169,7 @@ void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, s
 
 bool IsListening()
 {
+    platform::AssertMainThread();
     return net::ServiceState().Listening;
 }
 

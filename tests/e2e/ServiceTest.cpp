@@ -1052,6 +1052,57 @@ TEST(LoadTest, WorkerLimitDropsRequestsUntilWorkersFinish)
     EXPECT_EQ(own.Server.Stop(), 0);
 }
 
+// Kilobytes of address space the process has mapped; 0 when unknown.
+std::uint64_t MappedKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmSize:") {
+            std::uint64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes;
+        }
+    }
+    return 0;
+}
+
+// A worker that cannot have a thread (a thread or memory limit) drops its
+// request like one beyond the worker limit, and the listeners stay armed:
+// once threads can be had again, both transports answer.
+TEST(LoadTest, RequestWithoutThreadIsDroppedAndServiceRecovers)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs address space beyond the cap";
+#endif
+    OwnServer own;
+    ASSERT_TRUE(own.Start()) << own.Server.Stderr();
+    const std::uint16_t port = own.Port();
+    const pid_t pid = own.Server.Pid();
+
+    // The address space of the fresh server (no thread made yet) is capped
+    // just above what it has mapped: no thread stack fits. A limit on
+    // threads (RLIMIT_NPROC) would do the same, but does not bind root.
+    rlimit before{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &before), 0);
+    const std::uint64_t mapped = MappedKilobytes(pid);
+    ASSERT_GT(mapped, 0u);
+    rlimit capped = before;
+    capped.rlim_cur = static_cast<rlim_t>((mapped + 64) * 1024);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &capped, nullptr), 0);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(UdpExchange(port, WebQuery, 300ms).has_value()) << round;
+        TcpConnection refused;
+        ASSERT_TRUE(refused.Connect(port));
+        EXPECT_TRUE(refused.WaitClosed(2000ms)) << round;
+    }
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &before, nullptr), 0);
+    EXPECT_TRUE(AnswersOver(Transport::Udp, port));
+    EXPECT_TRUE(AnswersOver(Transport::Tcp, port));
+    EXPECT_EQ(own.Server.Stop(), 0);
+}
+
 TEST(LoadTest, IdleConnectionsCostNoCpu)
 {
     OwnServer own;

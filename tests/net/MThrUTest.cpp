@@ -91,8 +91,10 @@ public:
     {
         FreeWhenDone = options.FreeWhenDone;
         OnFinished = options.OnFinished;
-        Start();
+        Started = Start();
     }
+
+    bool Started = false;
 
     ~TTestThread() override
     {
@@ -148,6 +150,31 @@ TEST_F(MThrUTest, RunRunsOnAnotherThread)
     EXPECT_NE(probe.RunThread, std::this_thread::get_id());
     EXPECT_TRUE(thread->HasFinished);
     EXPECT_FALSE(thread->StopRequested);
+}
+
+// No thread to be had, as under a thread or memory limit: Start says so,
+// nothing runs, and deleting the object waits for no thread.
+TEST_F(MThrUTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
+{
+    const TThread::ThreadStarter previous =
+        TThread::SetThreadStarter([](std::function<void()>) { return false; });
+    TProbe probe;
+    auto thread = std::make_unique<TTestThread>(probe, SelfDeleting());
+    TThread::SetThreadStarter(previous);
+
+    EXPECT_FALSE(thread->Started);
+    EXPECT_EQ(thread->ThreadHandle, 0u);
+    EXPECT_EQ(TThread::LiveThreadObjects(), 1);
+    thread.reset();
+    EXPECT_TRUE(probe.Destroyed);
+    EXPECT_FALSE(probe.RunStarted);
+
+    // Threads are had again once the system gives them.
+    TProbe next;
+    auto another = std::make_unique<TTestThread>(next);
+    EXPECT_TRUE(another->Started);
+    EXPECT_EQ(another->AwaitExit(), 0u);
+    EXPECT_TRUE(next.RunReturned);
 }
 
 TEST_F(MThrUTest, ExitCodeIsExitValueAsRunLeftIt)

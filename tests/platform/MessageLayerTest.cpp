@@ -622,5 +622,30 @@ TEST_F(MessageLayerTest, WakeDescriptorIsReadableWhileWorkWaits)
     EXPECT_EQ(Count(OtherMessage), 1);
 }
 
+// ---------------------------------------------------------------------------
+// The main thread
+
+// The main thread is known from the start; asking never makes a thread the
+// main thread.
+TEST(MainThreadTest, OtherThreadIsToldNo)
+{
+    auto asked = std::async(std::launch::async, [] { return IsMainThread(); });
+    EXPECT_FALSE(asked.get());
+    EXPECT_TRUE(IsMainThread());
+}
+
+// Debug builds stop at a main-thread function called on another thread and
+// name it.
+TEST(MainThreadDeathTest, MainThreadFunctionOnOtherThreadStopsDebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "only debug builds check the calling thread";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(std::thread([] { (void)CreateHiddenWindow("NoSuchClass"); }).join(),
+                 "CreateHiddenWindow.* belongs to the main thread");
+#endif
+}
+
 } // namespace
 } // namespace velmora::platform

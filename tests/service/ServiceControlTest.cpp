@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -487,6 +488,43 @@ TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
     EXPECT_FALSE(ReceiveDatagram(udp, 200ms).has_value());
 }
 
+// No thread to be had (a thread or memory limit): each request is dropped as
+// one beyond the worker limit, nothing of the worker is left, and the
+// listeners stay armed, so requests are served again as soon as threads can
+// be had.
+TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    const int udp = UdpClient();
+    clients_.push_back(udp);
+
+    const TThread::ThreadStarter previous =
+        TThread::SetThreadStarter([](std::function<void()>) { return false; });
+    for (const char* id : {"00 01", "00 02", "00 03"}) {
+        SendTo(udp, Query(id), Port());
+        const int refused = Connection();
+        ASSERT_NE(refused, -1);
+        EXPECT_TRUE(ClosedByServer(refused, 1000ms)) << id;
+    }
+    EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
+    EXPECT_EQ(ActiveWorkerCount(), 0);
+    EXPECT_EQ(TThread::LiveThreadObjects(), 0);
+    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), 0);
+    TThread::SetThreadStarter(previous);
+
+    SendTo(udp, Query("00 04"), Port());
+    const auto reply = ReceiveDatagram(udp, 3000ms);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(Answer("00 04")));
+    const int client = Connection();
+    ASSERT_NE(client, -1);
+    SendFramed(client, Query("00 05"));
+    const auto framed = ReceiveFramed(client, 3000ms);
+    ASSERT_TRUE(framed.has_value());
+    EXPECT_EQ(Hex(*framed), Hex(Answer("00 05")));
+}
+
 // ---------------------------------------------------------------------------
 // Socket events that start no worker
 
@@ -528,6 +566,42 @@ const TEventCase EventCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Thread contracts
+
+struct TMainThreadCase
+{
+    const char* Name;
+    std::function<void()> Call;
+};
+
+class MainThreadDeathTest : public ::testing::TestWithParam<TMainThreadCase>
+{
+};
+
+// Debug builds stop at a main-thread function of the service or the network
+// base called on another thread.
+TEST_P(MainThreadDeathTest, CallOnOtherThreadStopsDebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "only debug builds check the calling thread";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(std::thread(GetParam().Call).join(), "belongs to the main thread");
+#endif
+}
+
+const TMainThreadCase MainThreadCases[] = {
+    {"StartService", [] { StartService(); }},
+    {"HandleSocketEvent", [] { HandleSocketEvent(SocketEventMessage, -1, platform::FdRead, 0); }},
+    {"Spawn", [] { (void)TRDThread::Spawn(-1, true); }},
+    {"SetRunning", [] { SetRunning(true); }},
+    {"SocketsUp", [] { net::SocketsUp(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Service, MainThreadDeathTest, ::testing::ValuesIn(MainThreadCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 } // namespace
