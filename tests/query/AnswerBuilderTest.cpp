@@ -13,7 +13,9 @@
 #include "net/ServiceState.h"
 #include "query/RequestContext.h"
 #include "query/RequestPipeline.h"
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ namespace velmora::query {
 namespace {
 
 using test::Hex;
+using test::PrintTo;
 using test::TempIni;
 using test::Wire;
 
@@ -556,11 +559,6 @@ std::vector<TAnswerCase> AnswerCases()
     };
 }
 
-void PrintTo(const TAnswerCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class AnswerBuilderTest : public ::testing::TestWithParam<TAnswerCase>
 {
 protected:
@@ -628,11 +626,6 @@ const std::vector<TRoundRobinCase> RoundRobinCases = {
     {"CountZero", "x,y,z", 1, 0, 0, ""},
     {"CountBeyondList", "x,y", 3, 5, 0, ""},
 };
-
-void PrintTo(const TRoundRobinCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class RoundRobinItemTest : public ::testing::TestWithParam<TRoundRobinCase>
 {

@@ -4,7 +4,8 @@
 #include "query/ZoneLookup.h"
 
 #include "config/MIniU.h"
-#include "support/TestSupport.h"
+#include "support/common/Printers.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 namespace velmora::query {
 namespace {
 
+using test::PrintTo;
 using test::TempIni;
 
 std::string ZoneIni(std::string_view entries)
@@ -136,11 +138,6 @@ const std::vector<TFindCase> FindCases = {
      "example.com", false},
 };
 
-void PrintTo(const TFindCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class FindZoneEntryCaseTest : public ::testing::TestWithParam<TFindCase>
 {
 };
@@ -202,11 +199,6 @@ const std::vector<TApexCase> ApexCases = {
     {"KeyInOtherLetterCase", "Domain.Name=1.1.1.1@\n", "domain.NAME", true},
 };
 
-void PrintTo(const TApexCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class IsZoneApexTest : public ::testing::TestWithParam<TApexCase>
 {
 };
@@ -247,11 +239,6 @@ const std::vector<TSplitCase> SplitCases = {
     {"DynamicAliasTrimmed", "!  web.example.com", "", "", "web.example.com", 120},
     {"MarkAlone", "!", "", "", "", 120},
 };
-
-void PrintTo(const TSplitCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class SplitZoneEntryTest : public ::testing::TestWithParam<TSplitCase>
 {
