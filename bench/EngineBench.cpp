@@ -6,7 +6,7 @@
 #include "query/Explain.h"
 #include "query/IniCheck.h"
 #include "query/RequestPipeline.h"
-#include "support/QueryBytes.h"
+#include "support/common/DnsTestClient.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -71,19 +71,19 @@ void Answer(benchmark::State& state, const std::string& request, bool udp)
 
 void BM_AThroughParent(benchmark::State& state)
 {
-    Answer(state, test::QueryBytes("www.shop.example.com", 1), true);
+    Answer(state, test::EncodeQuery(0x1234, "www.shop.example.com", 1), true);
 }
 BENCHMARK(BM_AThroughParent);
 
 void BM_AOwnKey(benchmark::State& state)
 {
-    Answer(state, test::QueryBytes("host42.example.org", 1), true);
+    Answer(state, test::EncodeQuery(0x1234, "host42.example.org", 1), true);
 }
 BENCHMARK(BM_AOwnKey);
 
 void BM_AxfrOverTcp(benchmark::State& state)
 {
-    Answer(state, test::QueryBytes("shop.example.com", 252), false);
+    Answer(state, test::EncodeQuery(0x1234, "shop.example.com", 252), false);
 }
 BENCHMARK(BM_AxfrOverTcp);
 

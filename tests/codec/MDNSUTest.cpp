@@ -3,7 +3,8 @@
 // parsing, and records of every type appended to a reply.
 #include "codec/MDNSU.h"
 
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -15,24 +16,10 @@
 namespace velmora::codec {
 namespace {
 
+using test::CaseName;
 using test::Hex;
+using test::PrintTo;
 using test::Wire;
-
-// Table cases show up by name in failure output, not as raw bytes.
-template <typename Case>
-requires requires(const Case& c)
-{
-    c.Name;
-}
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
-template <typename Case> std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.Name;
-}
 
 // A reply started for web.example.com, type A, with ANCOUNT as given. The
 // question name is written in full at offset 12: 'example' at 0x10, 'com' at

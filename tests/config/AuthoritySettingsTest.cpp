@@ -3,7 +3,7 @@
 #include "config/AuthoritySettings.h"
 
 #include "config/MIniU.h"
-#include "support/TestSupport.h"
+#include "support/server/ServerSupport.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,8 @@
 // race with rewrites.
 #include "config/MIniU.h"
 
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/server/ServerSupport.h"
 
 #include <algorithm>
 #include <array>

@@ -2,6 +2,8 @@
 // trimming, number parsing and printing, and comma lists.
 #include "config/TextRoutines.h"
 
+#include "support/common/Printers.h"
+
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
@@ -12,24 +14,11 @@
 namespace velmora::config {
 namespace {
 
+using velmora::test::CaseName;
+using velmora::test::PrintTo;
+
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
-
-// Table cases show up by name in failure output, not as raw bytes.
-template <typename Case>
-requires requires(const Case& c)
-{
-    c.Name;
-}
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
-template <typename Case> std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.Name;
-}
 
 // ---------------------------------------------------------------------------
 // TrimBlanks

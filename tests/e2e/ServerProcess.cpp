@@ -1,6 +1,6 @@
 #include "ServerProcess.h"
 
-#include "Loopback.h"
+#include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,6 +29,9 @@ namespace velmora::e2e {
 
 namespace {
 
+using test::FreePort;
+using test::RemainingMs;
+
 using Clock = std::chrono::steady_clock;
 
 int DecodeStatus(int status)
@@ -41,58 +44,6 @@ int DecodeStatus(int status)
 }
 
 } // namespace
-
-TempFolder::TempFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempFolder::Write(std::string_view name, std::string_view content) const
-{
-    const std::string path = path_ + "/" + std::string(name);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-    return path;
-}
-
-std::uint16_t FreePort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(0);
-        socklen_t length = sizeof address;
-        std::uint16_t port = 0;
-        if (tcp != -1 && udp != -1 &&
-            ::bind(tcp, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-            const sockaddr_in same = Loopback(port);
-            if (::bind(udp, reinterpret_cast<const sockaddr*>(&same), sizeof same) != 0)
-                port = 0;
-        }
-        if (tcp != -1)
-            ::close(tcp);
-        if (udp != -1)
-            ::close(udp);
-        if (port != 0)
-            return port;
-    }
-    throw std::runtime_error("no free port on 127.0.0.1");
-}
 
 ServerProcess::~ServerProcess()
 {

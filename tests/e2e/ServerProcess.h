@@ -15,27 +15,6 @@ namespace velmora::e2e {
 
 using namespace std::chrono_literals;
 
-// A folder of its own under the temporary directory, removed with everything
-// in it when the object ends.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // Writes (or rewrites) a file in the folder and gives its path.
-    std::string Write(std::string_view name, std::string_view content) const;
-
-private:
-    std::string path_;
-};
-
-// A port on 127.0.0.1 that was free for both UDP and TCP a moment ago.
-std::uint16_t FreePort();
-
 class ServerProcess
 {
 public:

@@ -1,9 +1,13 @@
 // End-to-end tests of the real server binary: it runs headless on a free port
 // of 127.0.0.1 and is spoken to over UDP and TCP by a client of our own, by
 // dig and kdig, and through a fake upstream server run by the test.
-#include "DnsTestClient.h"
 #include "ServerProcess.h"
 #include "shell/Version.h"
+#include "support/common/DnsTestClient.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/common/Sockets.h"
+#include "support/common/TempFolder.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -29,6 +33,10 @@
 
 namespace velmora::e2e {
 namespace {
+
+using namespace velmora::test;
+// A using-directive is not seen by argument-dependent look-up; this is.
+using velmora::test::PrintTo;
 
 using Clock = std::chrono::steady_clock;
 
@@ -153,12 +161,12 @@ std::string UpstreamReply(std::string_view query, int count, int idDelta)
     std::string reply;
     reply.push_back(static_cast<char>(id >> 8));
     reply.push_back(static_cast<char>(id & 0xFF));
-    reply += Bytes("81 80 00 01 00");
+    reply += Wire("81 80 00 01 00");
     reply.push_back(static_cast<char>(count));
-    reply += Bytes("00 00 00 00");
+    reply += Wire("00 00 00 00");
     reply += query.substr(12);
     for (int i = 1; i <= count; ++i) {
-        reply += Bytes("c0 0c 00 01 00 01 00 00 00 2a 00 04 09 09 09");
+        reply += Wire("c0 0c 00 01 00 01 00 00 00 2a 00 04 09 09 09");
         reply.push_back(static_cast<char>(i));
     }
     return reply;
@@ -172,16 +180,10 @@ class FakeUpstream
 public:
     FakeUpstream()
     {
-        handle_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (handle_ == -1 ||
-            ::bind(handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        handle_ = BindUdp(0);
+        port_ = handle_ == -1 ? 0 : LocalPort(handle_);
+        if (port_ == 0)
             throw std::runtime_error("fake upstream cannot bind");
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakeUpstream()
@@ -355,11 +357,6 @@ void PrintTo(Transport transport, std::ostream* out)
     *out << TransportName(transport);
 }
 
-void PrintTo(const AnswerCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 const std::vector<AnswerCase> AnswerCases = {
     {"Address", "web.example.com", RecordType::A, WebAnswer},
     {"MailExchangers",
@@ -428,16 +425,11 @@ struct SilentCase
     std::string Request;
 };
 
-void PrintTo(const SilentCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 const std::vector<SilentCase> SilentCases = {
     // A response must never be answered: two servers would answer each other
     // for ever.
     {"Response", EncodeQuery(0x4A02, "web.example.com", RecordType::A, 0x8100)},
-    {"ShorterThanHeader", Bytes("4a 03 01 00 00 01 00 00 00 00 00")},
+    {"ShorterThanHeader", Wire("4a 03 01 00 00 01 00 00 00 00 00")},
     {"RootName", EncodeQuery(0x4A04, "", RecordType::A)},
 };
 
@@ -487,20 +479,13 @@ struct FramingCase
     bool Answered;
 };
 
-void PrintTo(const FramingCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 const std::vector<FramingCase> FramingCases = {
     {"PrefixSplitOverTwoSegments",
      {WithLengthPrefix(WebQuery).substr(0, 1), WithLengthPrefix(WebQuery).substr(1)},
      true},
     {"MessageInThreeByteSegments", Chunks(WithLengthPrefix(WebQuery), 3), true},
-    {"BytesBeyondTheLengthInSameSegment",
-     {WithLengthPrefix(WebQuery) + Bytes("de ad be ef")},
-     true},
-    {"PrefixZero", {Bytes("00 00")}, false},
+    {"BytesBeyondTheLengthInSameSegment", {WithLengthPrefix(WebQuery) + Wire("de ad be ef")}, true},
+    {"PrefixZero", {Wire("00 00")}, false},
 };
 
 class TcpFramingTest : public ::testing::TestWithParam<FramingCase>
@@ -563,11 +548,6 @@ struct SizeCase
     std::size_t FullSize; // 12 header + question + 16 per A record
 };
 
-void PrintTo(const SizeCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 const std::vector<SizeCase> SizeCases = {
     {"Exactly512", "ex.example.com", 30, "10.0.1.", 512},
     {"Over512", "big.example.com", 40, "10.0.0.", 673},
@@ -624,11 +604,6 @@ struct ToolCase
     std::string Note; // a line the tool must print, empty for none
 };
 
-void PrintTo(const ToolCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 const std::vector<ToolCase> ToolCases = {
     // dig asks over UDP, sees TC and asks again over TCP.
     {"DigRetriesOverTcp", "dig", "+time=2 +tries=1", ";; Truncated, retrying in TCP mode."},
@@ -684,11 +659,6 @@ struct ForwardCase
     int IdDelta;
     bool Answered;
 };
-
-void PrintTo(const ForwardCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
 
 const std::vector<ForwardCase> ForwardCases = {
     {"ValidReplyPassedOnUnchanged", "fwd.example.com", 1, 0, true},
@@ -859,11 +829,6 @@ struct OptionCase
     std::string Expected; // text the output must hold
 };
 
-void PrintTo(const OptionCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 class CommandLineTest : public ::testing::TestWithParam<OptionCase>
 {
 };
@@ -913,10 +878,7 @@ TEST_P(BindFailedTest, ReportsAndEndsWithStatusOne)
     const std::uint16_t port = FreePort();
     const int holder = ::socket(AF_INET, GetParam().SocketType | SOCK_CLOEXEC, 0);
     ASSERT_NE(holder, -1);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = Loopback(port);
     ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     if (GetParam().SocketType == SOCK_STREAM) {
         ASSERT_EQ(::listen(holder, 5), 0);

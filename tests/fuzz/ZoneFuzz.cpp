@@ -5,7 +5,7 @@
 #include "config/MIniU.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
-#include "support/QueryBytes.h"
+#include "support/common/DnsTestClient.h"
 
 #include <cstdlib>
 #include <string>
@@ -18,17 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::UseZone(text);
 
     (void)config::IniReadKey("Private Domain Authoruty", "a");
-    static const std::string Questions[] = {test::QueryBytes("a", 1),
-                                            test::QueryBytes("a.b", 15),
-                                            test::QueryBytes("x.a.b", 255),
-                                            test::QueryBytes("a", 252),
-                                            test::QueryBytes("b.a", 2),
-                                            test::QueryBytes("a", 5),
-                                            test::QueryBytes("a", 6),
-                                            test::QueryBytes("*", 1),
-                                            test::QueryBytes("1.0.0.127.in-addr.arpa", 12),
-                                            test::QueryBytes("2.0.0.127.in-addr.arpa", 12),
-                                            test::QueryBytes("q.w.e.r.t.y", 1)};
+    static const std::string Questions[] = {test::EncodeQuery(0x1234, "a", 1),
+                                            test::EncodeQuery(0x1234, "a.b", 15),
+                                            test::EncodeQuery(0x1234, "x.a.b", 255),
+                                            test::EncodeQuery(0x1234, "a", 252),
+                                            test::EncodeQuery(0x1234, "b.a", 2),
+                                            test::EncodeQuery(0x1234, "a", 5),
+                                            test::EncodeQuery(0x1234, "a", 6),
+                                            test::EncodeQuery(0x1234, "*", 1),
+                                            test::EncodeQuery(0x1234, "1.0.0.127.in-addr.arpa", 12),
+                                            test::EncodeQuery(0x1234, "2.0.0.127.in-addr.arpa", 12),
+                                            test::EncodeQuery(0x1234, "q.w.e.r.t.y", 1)};
     for (const std::string& question : Questions) {
         query::TRequestContext context;
         context.Message = question;

@@ -7,7 +7,7 @@
 #include "net/MThrU.h"
 
 #include "platform/MessageLayer.h"
-#include "support/TestSupport.h"
+#include "support/server/ServerSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,7 @@
 namespace velmora::net {
 namespace {
 
+using velmora::test::DrainMessages;
 using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
@@ -39,12 +40,6 @@ bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-void Drain()
-{
-    while (platform::PumpOneMessage()) {
-    }
 }
 
 // What a test thread does and what the test sees of it. Owned by the test
@@ -408,7 +403,7 @@ TEST_F(MThrUTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
     auto* b = new TTestThread(second, Suspended());
     EXPECT_EQ(TThread::SyncWindow(), window);
     delete a;
-    Drain();
+    DrainMessages();
     EXPECT_EQ(TThread::SyncWindow(), window);
     EXPECT_TRUE(platform::IsWindow(window));
 
@@ -416,7 +411,7 @@ TEST_F(MThrUTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
     // Not yet: the main thread has not handled the drop message.
     EXPECT_TRUE(platform::IsWindow(window));
     EXPECT_EQ(TThread::SyncWindow(), window);
-    Drain();
+    DrainMessages();
     EXPECT_FALSE(platform::IsWindow(window));
     EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
 }
@@ -438,7 +433,7 @@ TEST_F(MThrUTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
     auto thread = std::make_unique<TTestThread>(probe);
 
     // The drop for the old window is handled while the new object lives.
-    Drain();
+    DrainMessages();
     EXPECT_FALSE(platform::IsWindow(old));
     const platform::WindowHandle current = TThread::SyncWindow();
     ASSERT_NE(current, platform::NoWindow);
@@ -448,7 +443,7 @@ TEST_F(MThrUTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
     thread->AwaitExit();
     EXPECT_TRUE(forwardedRan);
     thread.reset();
-    Drain();
+    DrainMessages();
     EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
 }
 
@@ -469,7 +464,7 @@ TEST_F(MThrUTest, ForeignThreadWindowClassIsReplaced)
     thread->AwaitExit();
     EXPECT_TRUE(forwardedRan);
     thread.reset();
-    Drain();
+    DrainMessages();
     EXPECT_EQ(ForeignProcedureCalls, 0);
 }
 

@@ -3,7 +3,7 @@
 // the layer is checked against the system rather than against itself.
 #include "net/MWSAU.h"
 
-#include "support/TestSupport.h"
+#include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -21,37 +21,10 @@
 namespace velmora::net {
 namespace {
 
+using velmora::test::BindUdp;
 using velmora::test::LocalPort;
 using velmora::test::Loopback;
-
-// Owns a descriptor made by a test; closes it at the end unless the layer
-// under test has already set the variable back to -1.
-struct OwnedSocket
-{
-    int Handle = NoSocket;
-    OwnedSocket() = default;
-    explicit OwnedSocket(int handle) : Handle(handle) {}
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-    ~OwnedSocket()
-    {
-        if (Handle != NoSocket)
-            ::close(Handle);
-    }
-};
-
-// A non-blocking UDP socket bound to 127.0.0.1, like those the layer makes.
-int RawUdpSocket(std::uint16_t port)
-{
-    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const sockaddr_in address = Loopback(port);
-    if (handle != -1 &&
-        ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(handle);
-        return -1;
-    }
-    return handle;
-}
+using velmora::test::OwnedSocket;
 
 std::string LocalAddress(int handle)
 {
@@ -198,7 +171,7 @@ TEST(SocketVariable, CloseSocketOfNoSocketDoesNothing)
 
 TEST(SocketVariable, CloseSocketClosesAndLeavesNoSocket)
 {
-    int socket = RawUdpSocket(0);
+    int socket = BindUdp(0);
     ASSERT_NE(socket, NoSocket);
     const int handle = socket;
     CloseSocket(socket);
@@ -241,7 +214,7 @@ TEST(SocketVariable, OpenUdpSocketLeavesHeldSocketUnchanged)
 
 TEST(SocketVariable, OpenUdpSocketWhoseBindFailsLeavesNoSocket)
 {
-    OwnedSocket taken(RawUdpSocket(0));
+    OwnedSocket taken(BindUdp(0));
     ASSERT_NE(taken.Handle, NoSocket);
     OwnedSocket socket;
     OpenUdpSocket(socket.Handle, true, "127.0.0.1", LocalPort(taken.Handle), false, false);
@@ -270,7 +243,7 @@ TEST(SocketVariable, TcpListenerListensAndOthersDoNot)
     EXPECT_TRUE(IsNonBlocking(listener.Handle));
     EXPECT_EQ(LocalAddress(listener.Handle), "127.0.0.1");
 
-    OwnedSocket udp(RawUdpSocket(0));
+    OwnedSocket udp(BindUdp(0));
     OwnedSocket tcp(::socket(AF_INET, SOCK_STREAM, 0));
     EXPECT_FALSE(IsListeningSocket(udp.Handle));
     EXPECT_FALSE(IsListeningSocket(tcp.Handle));
@@ -341,7 +314,7 @@ protected:
 
 TEST_F(TcpConnectionTest, AcceptWithNothingWaitingClosesHeldSocketAndLeavesNoSocket)
 {
-    int socket = RawUdpSocket(0);
+    int socket = BindUdp(0);
     ASSERT_NE(socket, NoSocket);
     const int held = socket;
     AcceptConnection(socket, listener_.Handle);
@@ -420,8 +393,8 @@ TEST(Datagram, CanReadAndCanWriteOnDatagramSocket)
     EXPECT_FALSE(CanRead(NoSocket));
     EXPECT_FALSE(CanWrite(NoSocket));
 
-    OwnedSocket receiver(RawUdpSocket(0));
-    OwnedSocket sender(RawUdpSocket(0));
+    OwnedSocket receiver(BindUdp(0));
+    OwnedSocket sender(BindUdp(0));
     ASSERT_NE(receiver.Handle, NoSocket);
     ASSERT_NE(sender.Handle, NoSocket);
     EXPECT_FALSE(CanRead(receiver.Handle));
@@ -463,7 +436,7 @@ TEST(Datagram, SendAndReceiveRoundTripWithSender)
 
 TEST(Datagram, SendToHostNameResolvesIt)
 {
-    OwnedSocket receiver(RawUdpSocket(0));
+    OwnedSocket receiver(BindUdp(0));
     OwnedSocket sender;
     OpenUdpSocket(sender.Handle, false, "", 0, false, false);
     ASSERT_NE(receiver.Handle, NoSocket);
@@ -477,7 +450,7 @@ TEST(Datagram, SendToHostNameResolvesIt)
 
 TEST(Datagram, FailedTrafficReportsZeroAndKeepsSender)
 {
-    OwnedSocket receiver(RawUdpSocket(0));
+    OwnedSocket receiver(BindUdp(0));
     ASSERT_NE(receiver.Handle, NoSocket);
 
     std::array<char, 16> buffer{};

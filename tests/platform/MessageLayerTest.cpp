@@ -7,7 +7,8 @@
 // no timer, registration or message behind.
 #include "platform/MessageLayer.h"
 
-#include "support/TestSupport.h"
+#include "support/common/Sockets.h"
+#include "support/server/ServerSupport.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -29,8 +30,10 @@
 namespace velmora::platform {
 namespace {
 
+using velmora::test::DrainMessages;
 using velmora::test::LocalPort;
 using velmora::test::Loopback;
+using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
@@ -43,20 +46,6 @@ constexpr std::uint32_t QuitMessage = 0x0403;
 constexpr std::uint32_t SocketMessage = 1385;
 
 constexpr std::string_view TestClass = "MessageLayerTest";
-
-// Keeps handling messages for the whole period.
-void PumpFor(std::chrono::milliseconds period)
-{
-    const auto deadline = Clock::now() + period;
-    while (Clock::now() < deadline)
-        WaitAndPump(10ms);
-}
-
-void Drain()
-{
-    while (PumpOneMessage()) {
-    }
-}
 
 bool Readable(int descriptor, int timeoutMilliseconds)
 {
@@ -91,14 +80,14 @@ protected:
                             });
         window_ = CreateHiddenWindow(TestClass);
         ASSERT_NE(window_, NoWindow);
-        Drain();
+        DrainMessages();
         received_.clear();
     }
 
     void TearDown() override
     {
         DestroyWindow(window_);
-        Drain();
+        DrainMessages();
         UnregisterWindowClass(TestClass);
     }
 
@@ -143,7 +132,7 @@ TEST_F(MessageLayerTest, PostToUnknownWindowFails)
 {
     EXPECT_FALSE(PostMessage(NoWindow, TestMessage, 0, 0));
     EXPECT_FALSE(PostMessage(window_ + 100000, TestMessage, 0, 0));
-    Drain();
+    DrainMessages();
     EXPECT_TRUE(received_.empty());
 }
 
@@ -153,7 +142,7 @@ TEST_F(MessageLayerTest, MessagesToDestroyedWindowAreDropped)
     ASSERT_TRUE(PostMessage(doomed, TestMessage, 1, 0));
     ASSERT_TRUE(PostMessage(doomed, TestMessage, 2, 0));
     DestroyWindow(doomed);
-    Drain();
+    DrainMessages();
     EXPECT_TRUE(received_.empty());
 
     // A send to it runs nothing and returns at once, from any thread.
@@ -184,7 +173,7 @@ TEST_F(MessageLayerTest, SendOnMainThreadRunsProcedureDirectly)
     EXPECT_EQ(received_[0].First, 21u);
     EXPECT_EQ(received_[0].Second, 5);
 
-    Drain();
+    DrainMessages();
     EXPECT_EQ(Count(OtherMessage), 1);
 }
 
@@ -294,7 +283,7 @@ TEST_F(MessageLayerTest, SentMessagesAreServedBeforePostedOnes)
     ASSERT_EQ(received_.size(), 1u);
     EXPECT_EQ(received_[0].Message, TestMessage);
     ASSERT_TRUE(PumpUntil([&] { return IsReady(sent); }));
-    Drain();
+    DrainMessages();
     ASSERT_EQ(received_.size(), 3u);
     EXPECT_EQ(received_[1].First, 1u);
     EXPECT_EQ(received_[2].First, 2u);
@@ -339,7 +328,7 @@ TEST_F(MessageLayerTest, AtMostOneWmTimerWaitsPerTimer)
     ASSERT_EQ(received_.size(), static_cast<std::size_t>(Posted + 1));
     EXPECT_EQ(received_.back().Message, WmTimer);
     EXPECT_EQ(received_.back().First, 3u);
-    Drain();
+    DrainMessages();
     EXPECT_EQ(Count(WmTimer), 1);
 }
 
@@ -348,7 +337,7 @@ TEST_F(MessageLayerTest, KillTimerStopsIt)
     SetTimer(window_, 5, 10ms);
     ASSERT_TRUE(PumpUntil([&] { return Count(WmTimer) >= 1; }));
     KillTimer(window_, 5);
-    Drain();
+    DrainMessages();
     received_.clear();
     PumpFor(100ms);
     EXPECT_EQ(Count(WmTimer), 0);
@@ -591,7 +580,7 @@ TEST_F(MessageLayerTest, WaitServingSentMessagesLeavesPostedOnesQueued)
     EXPECT_EQ(Count(OtherMessage), 0);
     EXPECT_EQ(Count(WmTimer), 0);
 
-    Drain();
+    DrainMessages();
     KillTimer(window_, 4);
     EXPECT_EQ(Count(OtherMessage), 1);
     EXPECT_EQ(Count(WmTimer), 1);
@@ -605,7 +594,7 @@ TEST_F(MessageLayerTest, WakeDescriptorIsReadableWhileWorkWaits)
 
     std::thread([this] { PostMessage(window_, TestMessage, 0, 0); }).join();
     EXPECT_TRUE(Readable(wake, 1000));
-    Drain();
+    DrainMessages();
     EXPECT_EQ(Count(TestMessage), 1);
     EXPECT_FALSE(Readable(wake, 0));
 
@@ -616,7 +605,7 @@ TEST_F(MessageLayerTest, WakeDescriptorIsReadableWhileWorkWaits)
     const auto deadline = Clock::now() + 2s;
     while (!IsReady(sent) && Clock::now() < deadline) {
         if (Readable(wake, 10))
-            Drain();
+            DrainMessages();
     }
     ASSERT_TRUE(IsReady(sent));
     EXPECT_EQ(Count(OtherMessage), 1);

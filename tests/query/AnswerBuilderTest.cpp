@@ -1,7 +1,9 @@
 // The answer builder: whole replies for each kind of question and zone entry,
 // from a request through PrepareReply and BuildAnswer against INI text held
-// in memory. Every record sits in the answer section; names are compressed against
-// the whole message built so far (longest suffix first, earliest occurrence).
+// in memory. Each case gives the reply twice: its records as readable lines, which
+// the test client's own decoder must read from the reply, and its bytes. Every
+// record sits in the answer section; names are compressed against the whole
+// message built so far (longest suffix first, earliest occurrence).
 //
 // The authority settings of every case: name servers ns1.example.com and
 // ns2.example.com, mailbox admin.example.com, SOA numbers 2024010101 (78 a3 f1
@@ -13,10 +15,14 @@
 #include "platform/ProfileFile.h"
 #include "query/RequestContext.h"
 #include "query/RequestPipeline.h"
-#include "support/TestSupport.h"
+#include "support/common/DnsTestClient.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +31,7 @@ namespace velmora::query {
 namespace {
 
 using test::Hex;
+using test::PrintTo;
 using test::Wire;
 
 constexpr std::string_view AuthorityIni = "[Common Domain Authority]\n"
@@ -39,12 +46,12 @@ constexpr const char* LocalHost = "127.0.0.5";
 // before any resolver is asked, so the failure never leaves the machine.
 const std::string UnresolvableHost("no\0such.host", 13);
 
-std::string Repeat(std::string_view notation, int times)
+std::string Repeat(std::string_view text, int times)
 {
-    std::string text;
+    std::string repeated;
     for (int i = 0; i < times; ++i)
-        text.append(notation).append(" ");
-    return text;
+        repeated.append(text);
+    return repeated;
 }
 
 const std::string Label64(64, 'a');
@@ -92,6 +99,8 @@ struct TAnswerCase
     std::string Question; // notation: name, type and class as asked
     bool Udp;
     std::uint32_t RequestCount;
+    // The reply's records, one line each, as the test client decodes them.
+    std::string Records;
     std::string Reply; // notation of the whole reply; empty: no reply
     std::string LocalHostName = LocalHost;
 };
@@ -123,441 +132,459 @@ std::string SoaRecord(std::string_view examplePointer)
            " 78 a3 f1 75 00 00 0e 10 00 00 02 58 00 01 51 80 00 00 01 2c ";
 }
 
+// The same record as the test client reads it.
+std::string SoaLine(std::string_view owner)
+{
+    return std::string(owner) +
+           ". 300 IN SOA ns1.example.com. admin.example.com. 2024010101 3600 600 86400 300\n";
+}
+
 std::vector<TAnswerCase> AnswerCases()
 {
     const std::string zone = BaseZone();
     return {
         // --- A, round robin: item ((position + counter) mod 3) + 1.
         {"RoundRobinCounter0", zone, RrA, true, 0,
+         "rr.example.com. 300 IN A 10.0.0.2\n"
+         "rr.example.com. 300 IN A 10.0.0.3\n"
+         "rr.example.com. 300 IN A 10.0.0.1\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" +
              Q("02 'rr' 07 'example' 03 'com' 00", "00 01 00 01") +
-             // rr.example.com 300 IN A 10.0.0.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 02"
-             // rr.example.com 300 IN A 10.0.0.3
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 03"
-             // rr.example.com 300 IN A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"},
         {"RoundRobinCounter1", zone, RrA, true, 1,
+         "rr.example.com. 300 IN A 10.0.0.3\n"
+         "rr.example.com. 300 IN A 10.0.0.1\n"
+         "rr.example.com. 300 IN A 10.0.0.2\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" +
              Q("02 'rr' 07 'example' 03 'com' 00", "00 01 00 01") +
-             // A 10.0.0.3
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 03"
-             // A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"
-             // A 10.0.0.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 02"},
         {"RoundRobinCounter2", zone, RrA, true, 2,
+         "rr.example.com. 300 IN A 10.0.0.1\n"
+         "rr.example.com. 300 IN A 10.0.0.2\n"
+         "rr.example.com. 300 IN A 10.0.0.3\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" +
              Q("02 'rr' 07 'example' 03 'com' 00", "00 01 00 01") +
-             // A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"
-             // A 10.0.0.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 02"
-             // A 10.0.0.3
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 03"},
         // Only the counter's low 16 bits count: 65537 rotates as 1.
         {"RoundRobinCounterLow16Bits", zone, RrA, true, 65537,
+         "rr.example.com. 300 IN A 10.0.0.3\n"
+         "rr.example.com. 300 IN A 10.0.0.1\n"
+         "rr.example.com. 300 IN A 10.0.0.2\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" +
              Q("02 'rr' 07 'example' 03 'com' 00", "00 01 00 01") +
-             // A 10.0.0.3
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 03"
-             // A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"
-             // A 10.0.0.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 02"},
         // 65535 + position is summed without 16-bit wrap-around: 65536 mod 3 = 1.
         {"RoundRobinCounter65535", zone, RrA, true, 65535,
+         "rr.example.com. 300 IN A 10.0.0.2\n"
+         "rr.example.com. 300 IN A 10.0.0.3\n"
+         "rr.example.com. 300 IN A 10.0.0.1\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" +
              Q("02 'rr' 07 'example' 03 'com' 00", "00 01 00 01") +
-             // A 10.0.0.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 02"
-             // A 10.0.0.3
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 03"
-             // A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"},
         // The dynamic mark gives A records the TTL 120.
         {"DynamicAddress", zone, Q(Web, "00 01 00 01"), true, 0,
+         "web.example.com. 120 IN A 10.0.0.1\n",
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Web, "00 01 00 01") +
-             // web.example.com 120 IN A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 00 78 00 04 0a 00 00 01"},
 
         // --- MX: preference 10 per position, empty items keep their place.
         {"MxEmptyMiddleItem", zone, "02 'mx' 07 'example' 03 'com' 00 00 0f 00 01", true, 0,
+         "mx.example.com. 300 IN MX 10 mx1.example.com.\n"
+         "mx.example.com. 300 IN MX 30 mx3.example.com.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "02 'mx' 07 'example' 03 'com' 00 00 0f 00 01"
-         // mx.example.com 300 IN MX 10 mx1.example.com
          "c0 0c 00 0f 00 01 00 00 01 2c 00 08 00 0a 03 'mx1' c0 0f"
-         // mx.example.com 300 IN MX 30 mx3.example.com
          "c0 0c 00 0f 00 01 00 00 01 2c 00 08 00 1e 03 'mx3' c0 0f"},
         // An MX question gives no A records, an A question no MX records.
         {"MxWithoutAddresses", zone, "03 'mx2' 07 'example' 03 'com' 00 00 0f 00 01", true, 0,
+         "mx2.example.com. 300 IN MX 10 m1.example.com.\n"
+         "mx2.example.com. 300 IN MX 20 m2.example.com.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "03 'mx2' 07 'example' 03 'com' 00 00 0f 00 01"
-         // mx2.example.com 300 IN MX 10 m1.example.com
          "c0 0c 00 0f 00 01 00 00 01 2c 00 07 00 0a 02 'm1' c0 10"
-         // mx2.example.com 300 IN MX 20 m2.example.com
          "c0 0c 00 0f 00 01 00 00 01 2c 00 07 00 14 02 'm2' c0 10"},
         {"AWithoutExchangers", zone, "03 'mx2' 07 'example' 03 'com' 00 00 01 00 01", true, 0,
+         "mx2.example.com. 300 IN A 10.0.0.9\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "03 'mx2' 07 'example' 03 'com' 00 00 01 00 01"
-         // mx2.example.com 300 IN A 10.0.0.9
          "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 09"},
 
         // --- Aliases.
         // The A record's owner other.name is written with a pointer to
         // "name" in the question: the CNAME data was itself compressed.
         {"AliasChain", zone, "03 'one' 04 'name' 00 00 01 00 01", true, 0,
+         "one.name. 300 IN CNAME other.name.\n"
+         "other.name. 300 IN A 1.2.3.4\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "03 'one' 04 'name' 00 00 01 00 01"
-         // one.name 300 IN CNAME other.name
          "c0 0c 00 05 00 01 00 00 01 2c 00 08 05 'other' c0 10"
-         // other.name 300 IN A 1.2.3.4
          "05 'other' c0 10 00 01 00 01 00 00 01 2c 00 04 01 02 03 04"},
         // A CNAME question is not followed: one CNAME.
         {"CnameQuestion", zone, "03 'one' 04 'name' 00 00 05 00 01", true, 0,
+         "one.name. 300 IN CNAME other.name.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "03 'one' 04 'name' 00 00 05 00 01"
-         // one.name 300 IN CNAME other.name
          "c0 0c 00 05 00 01 00 00 01 2c 00 08 05 'other' c0 10"},
         // A dynamic alias: the CNAME has TTL 120, the target's records 300;
         // other.name is written out in the CNAME data (offset 0x2d).
         {"DynamicAlias", zone, Q("03 'dyn' 07 'example' 03 'com' 00", "00 01 00 01"), true, 0,
+         "dyn.example.com. 120 IN CNAME other.name.\n"
+         "other.name. 300 IN A 1.2.3.4\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "03 'dyn' 07 'example' 03 'com' 00 00 01 00 01"
-         // dyn.example.com 120 IN CNAME other.name
          "c0 0c 00 05 00 01 00 00 00 78 00 0c 05 'other' 04 'name' 00"
-         // other.name 300 IN A 1.2.3.4
          "c0 2d 00 01 00 01 00 00 01 2c 00 04 01 02 03 04"},
         // A static alias of a dynamic address entry.
         {"AliasToDynamicAddress", zone, Q("05 'alias' 07 'example' 03 'com' 00", "00 01 00 01"),
          true, 0,
+         "alias.example.com. 300 IN CNAME web.example.com.\n"
+         "web.example.com. 120 IN A 10.0.0.1\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "05 'alias' 07 'example' 03 'com' 00 00 01 00 01"
-         // alias.example.com 300 IN CNAME web.example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 06 03 'web' c0 12"
-         // web.example.com 120 IN A 10.0.0.1
          "03 'web' c0 12 00 01 00 01 00 00 00 78 00 04 0a 00 00 01"},
         // A sub-name of an address entry answers as an alias of it.
         {"ParentAddressEntry", zone, Q("04 'host' 07 'example' 03 'com' 00", "00 01 00 01"), true,
          0,
+         "host.example.com. 300 IN CNAME example.com.\n"
+         "example.com. 300 IN A 192.0.2.2\n"
+         "example.com. 300 IN A 192.0.2.1\n",
          "12 34 85 00 00 01 00 03 00 00 00 00"
          "04 'host' 07 'example' 03 'com' 00 00 01 00 01"
-         // host.example.com 300 IN CNAME example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 02 c0 11"
-         // example.com 300 IN A 192.0.2.2
          "c0 11 00 01 00 01 00 00 01 2c 00 04 c0 00 02 02"
-         // example.com 300 IN A 192.0.2.1
          "c0 11 00 01 00 01 00 00 01 2c 00 04 c0 00 02 01"},
         // An alias is not followed into the catch-all entry.
         {"AliasIntoCatchAll", CatchAllZone, "05 'toall' 04 'name' 00 00 01 00 01", true, 0,
+         "toall.name. 300 IN CNAME nowhere.name.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "05 'toall' 04 'name' 00 00 01 00 01"
-         // toall.name 300 IN CNAME nowhere.name
          "c0 0c 00 05 00 01 00 00 01 2c 00 0a 07 'nowhere' c0 12"},
         // A cycle ends after MaxAliasChain (16) CNAMEs. b.loop is never
         // written out, so it always points at "loop" in the question.
         {"AliasCycle", zone, "01 'a' 04 'loop' 00 00 01 00 01", true, 0,
+         Repeat("a.loop. 300 IN CNAME b.loop.\n"
+                "b.loop. 300 IN CNAME a.loop.\n",
+                8),
          "12 34 85 00 00 01 00 10 00 00 00 00"
          "01 'a' 04 'loop' 00 00 01 00 01" +
-             Repeat(
-                 // a.loop 300 IN CNAME b.loop
-                 "c0 0c 00 05 00 01 00 00 01 2c 00 04 01 'b' c0 0e"
-                 // b.loop 300 IN CNAME a.loop
-                 "01 'b' c0 0e 00 05 00 01 00 00 01 2c 00 02 c0 0c",
-                 8)},
+             Repeat("c0 0c 00 05 00 01 00 00 01 2c 00 04 01 'b' c0 0e"
+                    "01 'b' c0 0e 00 05 00 01 00 00 01 2c 00 02 c0 0c ",
+                    8)},
         {"OwnAlias", zone, "04 'self' 04 'loop' 00 00 01 00 01", true, 0,
+         Repeat("self.loop. 300 IN CNAME self.loop.\n", 16),
          "12 34 85 00 00 01 00 10 00 00 00 00"
          "04 'self' 04 'loop' 00 00 01 00 01" +
-             // self.loop 300 IN CNAME self.loop
-             Repeat("c0 0c 00 05 00 01 00 00 01 2c 00 02 c0 0c", 16)},
+             Repeat("c0 0c 00 05 00 01 00 00 01 2c 00 02 c0 0c ", 16)},
 
         // An alias to a forwarded name is not followed (nor relayed).
         {"AliasToForwardedName", zone, "05 'tofwd' 07 'example' 03 'com' 00 00 01 00 01", false, 0,
+         "tofwd.example.com. 300 IN CNAME fwd.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "05 'tofwd' 07 'example' 03 'com' 00 00 01 00 01"
-         // tofwd.example.com 300 IN CNAME fwd.example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 06 03 'fwd' c0 12"},
         // An alias into a delegation: the NS records carry the alias target
         // as owner, and AA is cleared. sub.example.com was written with a
         // pointer, so neither its owner nor ns1.sub.example.com can point at it.
         {"AliasToDelegation", zone, "05 'todel' 07 'example' 03 'com' 00 00 01 00 01", true, 0,
+         "todel.example.com. 300 IN CNAME sub.example.com.\n"
+         "sub.example.com. 300 IN NS ns1.sub.example.com.\n"
+         "sub.example.com. 300 IN NS ns2.other.net.\n",
          "12 34 81 00 00 01 00 03 00 00 00 00"
          "05 'todel' 07 'example' 03 'com' 00 00 01 00 01"
-         // todel.example.com 300 IN CNAME sub.example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 06 03 'sub' c0 12"
-         // sub.example.com 300 IN NS ns1.sub.example.com
          "03 'sub' c0 12 00 02 00 01 00 00 01 2c 00 0a 03 'ns1' 03 'sub' c0 12"
-         // sub.example.com 300 IN NS ns2.other.net
          "03 'sub' c0 12 00 02 00 01 00 00 01 2c 00 0f 03 'ns2' 05 'other' 03 'net' 00"},
 
         // --- Catch-all.
         {"CatchAllAnswersAnyName", CatchAllZone,
          "07 'nothing' 07 'example' 03 'org' 00 00 01 00 01", true, 0,
+         "nothing.example.org. 300 IN A 9.9.9.9\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "07 'nothing' 07 'example' 03 'org' 00 00 01 00 01"
-         // nothing.example.org 300 IN A 9.9.9.9
          "c0 0c 00 01 00 01 00 00 01 2c 00 04 09 09 09 09"},
         // A name answered by the catch-all lists every name server. ns1 is
         // written out (example.com is not in the message yet); ns2 points at
         // its "example" (offset 0x35).
         {"CatchAllListsAllNameServers", CatchAllZone,
          "07 'nothing' 07 'example' 03 'org' 00 00 02 00 01", true, 0,
+         "nothing.example.org. 300 IN NS ns1.example.com.\n"
+         "nothing.example.org. 300 IN NS ns2.example.com.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "07 'nothing' 07 'example' 03 'org' 00 00 02 00 01"
-         // NS ns1.example.com
          "c0 0c 00 02 00 01 00 00 01 2c 00 11 03 'ns1' 07 'example' 03 'com' 00"
-         // NS ns2.example.com
          "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 35"},
         // A wildcard name is never an apex, even when the catch-all answers it:
         // the primary name server only.
         {"CatchAllWildcardNameNs", CatchAllZone, "01 '*' 07 'nothing' 03 'org' 00 00 02 00 01",
-         true, 0,
+         true, 0, "*.nothing.org. 300 IN NS ns1.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "01 '*' 07 'nothing' 03 'org' 00 00 02 00 01"
-         // *.nothing.org 300 IN NS ns1.example.com
          "c0 0c 00 02 00 01 00 00 01 2c 00 11 03 'ns1' 07 'example' 03 'com' 00"},
 
         // --- SOA and NS.
-        {"Soa", zone, Q(Apex, "00 06 00 01"), true, 0,
-         "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Apex, "00 06 00 01") +
-             // example.com 300 IN SOA ns1.example.com admin.example.com
-             //     2024010101 3600 600 86400 300
-             SoaRecord("c0 0c")},
+        {"Soa", zone, Q(Apex, "00 06 00 01"), true, 0, SoaLine("example.com"),
+         "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Apex, "00 06 00 01") + SoaRecord("c0 0c")},
         // The apex lists every name server.
         {"NsOfApex", zone, Q(Apex, "00 02 00 01"), true, 0,
+         "example.com. 300 IN NS ns1.example.com.\n"
+         "example.com. 300 IN NS ns2.example.com.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00" + Q(Apex, "00 02 00 01") +
-             // example.com 300 IN NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c"
-             // example.com 300 IN NS ns2.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 0c"},
         // Below the apex only the primary; NS has the SOA minimum even for a
         // dynamic entry.
         {"NsBelowApex", zone, Q(Web, "00 02 00 01"), true, 0,
+         "web.example.com. 300 IN NS ns1.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Web, "00 02 00 01") +
-             // web.example.com 300 IN NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 10"},
 
         // --- ANY and AXFR.
+        // The addresses come rotated, as for an A question.
         {"AnyOfApex", zone, Q(Apex, "00 ff 00 01"), true, 0,
+         SoaLine("example.com") + "example.com. 300 IN NS ns1.example.com.\n"
+                                  "example.com. 300 IN NS ns2.example.com.\n"
+                                  "example.com. 300 IN A 192.0.2.2\n"
+                                  "example.com. 300 IN A 192.0.2.1\n"
+                                  "example.com. 300 IN MX 10 mail.example.com.\n",
          "12 34 85 00 00 01 00 06 00 00 00 00" + Q(Apex, "00 ff 00 01") + SoaRecord("c0 0c") +
-             // NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c"
-             // NS ns2.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 0c"
-             // A 192.0.2.2 (rotated)
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 c0 00 02 02"
-             // A 192.0.2.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 c0 00 02 01"
-             // MX 10 mail.example.com
              "c0 0c 00 0f 00 01 00 00 01 2c 00 09 00 0a 04 'mail' c0 0c"},
         // SOA and NS keep the minimum; the dynamic A record has 120.
         {"AnyOfDynamicEntry", zone, Q(Web, "00 ff 00 01"), true, 0,
+         SoaLine("web.example.com") + "web.example.com. 300 IN NS ns1.example.com.\n"
+                                      "web.example.com. 120 IN A 10.0.0.1\n",
          "12 34 85 00 00 01 00 03 00 00 00 00" + Q(Web, "00 ff 00 01") + SoaRecord("c0 10") +
-             // NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 10"
-             // web.example.com 120 IN A 10.0.0.1
              "c0 0c 00 01 00 01 00 00 00 78 00 04 0a 00 00 01"},
         // ANY does not follow an alias: SOA, NS and the CNAME. Both SOA names
         // are written out in full (RNAME is encoded before MNAME is appended),
         // and the NS data then points into the SOA record: ns1.example.com at
-        // 0x26, "example" at 0x2a.
+        // 0x26, "example" at 0x2a. one.name counts as an apex (no parent has a
+        // key), so both name servers are listed.
         {"AnyOfAlias", zone, "03 'one' 04 'name' 00 00 ff 00 01", true, 0,
+         SoaLine("one.name") + "one.name. 300 IN NS ns1.example.com.\n"
+                               "one.name. 300 IN NS ns2.example.com.\n"
+                               "one.name. 300 IN CNAME other.name.\n",
          "12 34 85 00 00 01 00 04 00 00 00 00"
          "03 'one' 04 'name' 00 00 ff 00 01"
-         // one.name 300 IN SOA ns1.example.com admin.example.com ...
          "c0 0c 00 06 00 01 00 00 01 2c 00 38 03 'ns1' 07 'example' 03 'com' 00"
          "05 'admin' 07 'example' 03 'com' 00"
          "78 a3 f1 75 00 00 0e 10 00 00 02 58 00 01 51 80 00 00 01 2c"
-         // one.name 300 IN NS ns1.example.com (an apex: no parent has a key)
          "c0 0c 00 02 00 01 00 00 01 2c 00 02 c0 26"
-         // one.name 300 IN NS ns2.example.com
          "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 2a"
-         // one.name 300 IN CNAME other.name
          "c0 0c 00 05 00 01 00 00 01 2c 00 08 05 'other' c0 10"},
         // The transfer of a wildcard name: primary name server only, and no
         // further wildcard NS record.
         {"AxfrOfWildcardName", zone, "01 '*' 04 'wild' 07 'example' 03 'com' 00 00 fc 00 01", false,
          0,
+         SoaLine("*.wild.example.com") +
+             "*.wild.example.com. 300 IN NS ns1.example.com.\n"
+             "*.wild.example.com. 300 IN A 10.1.1.1\n" +
+             SoaLine("*.wild.example.com"),
          "12 34 85 00 00 01 00 04 00 00 00 00"
          "01 '*' 04 'wild' 07 'example' 03 'com' 00 00 fc 00 01" +
              SoaRecord("c0 13") +
-             // *.wild.example.com 300 IN NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 13"
-             // *.wild.example.com 300 IN A 10.1.1.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 01 01 01" +
              SoaRecord("c0 13")},
         // The transfer is framed by the SOA; addresses in configured order.
         {"AxfrOverTcp", zone, Q(Apex, "00 fc 00 01"), false, 0,
+         SoaLine("example.com") +
+             "example.com. 300 IN NS ns1.example.com.\n"
+             "example.com. 300 IN NS ns2.example.com.\n"
+             "example.com. 300 IN A 192.0.2.1\n"
+             "example.com. 300 IN A 192.0.2.2\n"
+             "example.com. 300 IN MX 10 mail.example.com.\n"
+             "*.example.com. 300 IN NS ns1.example.com.\n" +
+             SoaLine("example.com"),
          "12 34 85 00 00 01 00 08 00 00 00 00" + Q(Apex, "00 fc 00 01") + SoaRecord("c0 0c") +
-             // NS ns1.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c"
-             // NS ns2.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 0c"
-             // A 192.0.2.1
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 c0 00 02 01"
-             // A 192.0.2.2
              "c0 0c 00 01 00 01 00 00 01 2c 00 04 c0 00 02 02"
-             // MX 10 mail.example.com
              "c0 0c 00 0f 00 01 00 00 01 2c 00 09 00 0a 04 'mail' c0 0c"
-             // *.example.com 300 IN NS ns1.example.com
              "01 '*' c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c" +
              SoaRecord("c0 0c")},
-        {"AxfrOverUdp", zone, Q(Apex, "00 fc 00 01"), true, 0,
+        {"AxfrOverUdp", zone, Q(Apex, "00 fc 00 01"), true, 0, "",
          "12 34 85 01 00 01 00 00 00 00 00 00" + Q(Apex, "00 fc 00 01")},
 
         // --- Delegation: NS records of the delegation, empty items left out;
         // AA only for an NS question.
         {"DelegationA", zone, Q(Sub, "00 01 00 01"), true, 0,
+         "sub.example.com. 300 IN NS ns1.sub.example.com.\n"
+         "sub.example.com. 300 IN NS ns2.other.net.\n",
          "12 34 81 00 00 01 00 02 00 00 00 00" + Q(Sub, "00 01 00 01") +
-             // sub.example.com 300 IN NS ns1.sub.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c"
-             // NS ns2.other.net
              "c0 0c 00 02 00 01 00 00 01 2c 00 0f 03 'ns2' 05 'other' 03 'net' 00"},
         {"DelegationNs", zone, Q(Sub, "00 02 00 01"), true, 0,
+         "sub.example.com. 300 IN NS ns1.sub.example.com.\n"
+         "sub.example.com. 300 IN NS ns2.other.net.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00" + Q(Sub, "00 02 00 01") +
-             // NS ns1.sub.example.com
              "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 0c"
-             // NS ns2.other.net
              "c0 0c 00 02 00 01 00 00 01 2c 00 0f 03 'ns2' 05 'other' 03 'net' 00"},
-        {"DelegationAxfr", zone, Q(Sub, "00 fc 00 01"), false, 0,
+        {"DelegationAxfr", zone, Q(Sub, "00 fc 00 01"), false, 0, "",
          "12 34 85 00 00 01 00 00 00 00 00 00" + Q(Sub, "00 fc 00 01")},
         // A sub-name of a delegation is delegated the same way.
         {"DelegationCoversSubName", zone, "04 'host' 03 'sub' 07 'example' 03 'com' 00 00 0f 00 01",
          true, 0,
+         "host.sub.example.com. 300 IN NS ns1.sub.example.com.\n"
+         "host.sub.example.com. 300 IN NS ns2.other.net.\n",
          "12 34 81 00 00 01 00 02 00 00 00 00"
          "04 'host' 03 'sub' 07 'example' 03 'com' 00 00 0f 00 01"
-         // host.sub.example.com NS ns1.sub.example.com
          "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 11"
-         // NS ns2.other.net
          "c0 0c 00 02 00 01 00 00 01 2c 00 0f 03 'ns2' 05 'other' 03 'net' 00"},
 
         // --- PTR.
         {"PtrLoopbackWithoutKey", zone, Q(Loopback, "00 0c 00 01"), true, 0,
+         "1.0.0.127.in-addr.arpa. 300 IN PTR localhost.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Loopback, "00 0c 00 01") +
-             // 300 IN PTR localhost
              "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 09 'localhost' 00"},
         {"PtrLoopbackWithKey", "127.0.0.1=host.name\n", Q(Loopback, "00 0c 00 01"), true, 0,
+         "1.0.0.127.in-addr.arpa. 300 IN PTR host.name.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Loopback, "00 0c 00 01") +
-             // 300 IN PTR host.name
              "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 04 'host' 04 'name' 00"},
         {"PtrUpperCase", zone,
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'IN-ADDR' 04 'ARPA' 00 00 0c 00 01", true, 0,
+         "1.0.0.127.IN-ADDR.ARPA. 300 IN PTR localhost.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'IN-ADDR' 04 'ARPA' 00 00 0c 00 01"
-         // 300 IN PTR localhost
          "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 09 'localhost' 00"},
         {"PtrMixedCase", "127.0.0.1=host.name\n",
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'In-Addr' 04 'Arpa' 00 00 0c 00 01", true, 0,
+         "1.0.0.127.In-Addr.Arpa. 300 IN PTR host.name.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'In-Addr' 04 'Arpa' 00 00 0c 00 01"
-         // 300 IN PTR host.name
          "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 04 'host' 04 'name' 00"},
         // The local host's own address without a key names the primary name
         // server.
         {"PtrLocalHostAddress", zone,
          "01 '5' 01 '0' 01 '0' 03 '127' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+         "5.0.0.127.in-addr.arpa. 300 IN PTR ns1.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "01 '5' 01 '0' 01 '0' 03 '127' 07 'in-addr' 04 'arpa' 00 00 0c 00 01"
-         // PTR ns1.example.com
          "c0 0c 00 0c 00 01 00 00 01 2c 00 11 03 'ns1' 07 'example' 03 'com' 00"},
         // A dynamic address key gives its PTR record the TTL 120.
         {"PtrDynamicKey", zone,
          "01 '1' 01 '0' 01 '0' 02 '10' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+         "1.0.0.10.in-addr.arpa. 120 IN PTR web.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "01 '1' 01 '0' 01 '0' 02 '10' 07 'in-addr' 04 'arpa' 00 00 0c 00 01"
-         // 120 IN PTR web.example.com
          "c0 0c 00 0c 00 01 00 00 00 78 00 11 03 'web' 07 'example' 03 'com' 00"},
         {"PtrAddressWithoutKey", zone,
-         "01 '9' 01 '0' 01 '0' 02 '10' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+         "01 '9' 01 '0' 01 '0' 02 '10' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 '9' 01 '0' 01 '0' 02 '10' 07 'in-addr' 04 'arpa' 00 00 0c 00 01"},
-        {"PtrNotAnAddress", zone, "01 'x' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+        {"PtrNotAnAddress", zone, "01 'x' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 'x' 07 'in-addr' 04 'arpa' 00 00 0c 00 01"},
         // The empty address text is no one's address, neither when the local
         // host name resolves nor when its lookup fails. A label that holds the
         // dot, or a blank, gives that text; the echoed question drops it.
-        {"PtrEmptyAddressText", zone, "0d '.in-addr.arpa' 00 00 0c 00 01", true, 0,
+        {"PtrEmptyAddressText", zone, "0d '.in-addr.arpa' 00 00 0c 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "07 'in-addr' 04 'arpa' 00 00 0c 00 01"},
         {"PtrEmptyAddressTextUnresolvableHost", zone, "0d '.in-addr.arpa' 00 00 0c 00 01", true, 0,
+         "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "07 'in-addr' 04 'arpa' 00 00 0c 00 01",
          UnresolvableHost},
         {"PtrBlankAddressTextUnresolvableHost", zone,
-         "01 ' ' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0,
+         "01 ' ' 07 'in-addr' 04 'arpa' 00 00 0c 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "07 'in-addr' 04 'arpa' 00 00 0c 00 01",
          UnresolvableHost},
         // A failed lookup leaves the loopback answer as it was.
         {"PtrLoopbackUnresolvableHost", zone, Q(Loopback, "00 0c 00 01"), true, 0,
+         "1.0.0.127.in-addr.arpa. 300 IN PTR localhost.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Loopback, "00 0c 00 01") +
-             // 300 IN PTR localhost
              "c0 0c 00 0c 00 01 00 00 01 2c 00 0b 09 'localhost' 00",
          UnresolvableHost},
         // .IN-ADDR.ARPA must end the name.
         {"PtrSuffixInMiddle", zone,
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'in-addr' 04 'arpa' 07 'example' 03 'com' 00 00 0c 00 "
          "01",
-         true, 0,
+         true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'in-addr' 04 'arpa' 07 'example' 03 'com' 00 00 0c 00 "
          "01"},
         {"PtrSuffixInMiddleUpperCase", zone,
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'IN-ADDR' 04 'ARPA' 03 'com' 00 00 0c 00 01", true, 0,
+         "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 '1' 01 '0' 01 '0' 03 '127' 07 'IN-ADDR' 04 'ARPA' 03 'com' 00 00 0c 00 01"},
 
         // --- No data.
         // An address text is never looked up as a name, even with a key.
-        {"AddressTextAsName", zone, "01 '1' 01 '2' 01 '3' 01 '4' 00 00 01 00 01", true, 0,
+        {"AddressTextAsName", zone, "01 '1' 01 '2' 01 '3' 01 '4' 00 00 01 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "01 '1' 01 '2' 01 '3' 01 '4' 00 00 01 00 01"},
-        {"NameWithoutEntry", zone, "03 'www' 07 'example' 03 'org' 00 00 01 00 01", true, 0,
+        {"NameWithoutEntry", zone, "03 'www' 07 'example' 03 'org' 00 00 01 00 01", true, 0, "",
          "12 34 81 00 00 01 00 00 00 00 00 00"
          "03 'www' 07 'example' 03 'org' 00 00 01 00 01"},
         // An empty entry: the name exists without data.
-        {"EmptyEntryA", zone, "05 'empty' 07 'example' 03 'com' 00 00 01 00 01", true, 0,
+        {"EmptyEntryA", zone, "05 'empty' 07 'example' 03 'com' 00 00 01 00 01", true, 0, "",
          "12 34 85 00 00 01 00 00 00 00 00 00"
          "05 'empty' 07 'example' 03 'com' 00 00 01 00 01"},
         {"EmptyEntryAny", zone, "05 'empty' 07 'example' 03 'com' 00 00 ff 00 01", true, 0,
+         SoaLine("empty.example.com") + "empty.example.com. 300 IN NS ns1.example.com.\n",
          "12 34 85 00 00 01 00 02 00 00 00 00"
          "05 'empty' 07 'example' 03 'com' 00 00 ff 00 01" +
-             // SOA
-             SoaRecord("c0 12") +
-             // NS ns1.example.com
-             "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 12"},
+             SoaRecord("c0 12") + "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns1' c0 12"},
         // A type the server does not serve: no records, still authoritative.
-        {"UnknownType", zone, Q(Web, "00 10 00 01"), true, 0,
+        {"UnknownType", zone, Q(Web, "00 10 00 01"), true, 0, "",
          "12 34 85 00 00 01 00 00 00 00 00 00" + Q(Web, "00 10 00 01")},
         // Forwarding is not done over TCP.
-        {"ForwardedOverTcp", zone, "03 'fwd' 07 'example' 03 'com' 00 00 01 00 01", false, 0, ""},
+        {"ForwardedOverTcp", zone, "03 'fwd' 07 'example' 03 'com' 00 00 01 00 01", false, 0, "",
+         ""},
 
         // --- Zone data that cannot be encoded.
         // A CNAME target with a 64-byte label is left out and ends the chain.
         {"UnencodableAliasTarget", zone, "04 'long' 07 'example' 03 'com' 00 00 01 00 01", true, 0,
+         "",
          "12 34 85 00 00 01 00 00 00 00 00 00"
          "04 'long' 07 'example' 03 'com' 00 00 01 00 01"},
         {"UnencodableSecondAliasTarget", zone, "03 'bad' 07 'example' 03 'com' 00 00 01 00 01",
-         true, 0,
+         true, 0, "bad.example.com. 300 IN CNAME ok.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "03 'bad' 07 'example' 03 'com' 00 00 01 00 01"
-         // bad.example.com 300 IN CNAME ok.example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 05 02 'ok' c0 10"},
         // A trailing dot: the empty label is dropped from the CNAME data. The
         // dotted name itself has no key, and the catch-all step ends the chain.
         {"AliasTargetWithTrailingDot", zone, "03 'www' 07 'example' 03 'com' 00 00 01 00 01", true,
-         0,
+         0, "www.example.com. 300 IN CNAME web.example.com.\n",
          "12 34 85 00 00 01 00 01 00 00 00 00"
          "03 'www' 07 'example' 03 'com' 00 00 01 00 01"
-         // www.example.com 300 IN CNAME web.example.com
          "c0 0c 00 05 00 01 00 00 01 2c 00 06 03 'web' c0 10"},
     };
 }
 
-void PrintTo(const TAnswerCase& c, std::ostream* os)
+// The records of a message as the test client reads them, one line each; a
+// message the client cannot read to its end says so in a last line.
+std::string RecordLines(std::string_view message)
 {
-    *os << c.Name;
+    const std::optional<test::DnsMessage> decoded = test::Decode(message);
+    if (!decoded)
+        return "";
+    std::string lines;
+    for (const std::string& record : decoded->Records)
+        lines += record + "\n";
+    if (!decoded->Complete)
+        lines += "(message ends early)\n";
+    return lines;
 }
 
 class AnswerBuilderTest : public ::testing::TestWithParam<TAnswerCase>
@@ -578,6 +605,7 @@ TEST_P(AnswerBuilderTest, BuildsReply)
     PrepareReply(context);
     ASSERT_NE(context.QType, 0);
     BuildAnswer(context);
+    EXPECT_EQ(RecordLines(context.Message), c.Records);
     EXPECT_EQ(Hex(context.Message), Hex(Wire(c.Reply)));
 }
 
@@ -611,11 +639,6 @@ const std::vector<TRoundRobinCase> RoundRobinCases = {
     {"CountZero", "x,y,z", 1, 0, 0, ""},
     {"CountBeyondList", "x,y", 3, 5, 0, ""},
 };
-
-void PrintTo(const TRoundRobinCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class RoundRobinItemTest : public ::testing::TestWithParam<TRoundRobinCase>
 {

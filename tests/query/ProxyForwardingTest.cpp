@@ -8,7 +8,9 @@
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Sockets.h"
+#include "support/server/ServerSupport.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -32,50 +34,11 @@ namespace velmora::query {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BindUdp;
 using test::Hex;
+using test::LocalPort;
+using test::OwnedSocket;
 using test::Wire;
-
-// A non-blocking UDP socket bound to address:port; -1 with errno set when the
-// bind fails.
-int BindUdp(const char* address, std::uint16_t port)
-{
-    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    if (handle == -1)
-        return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &local.sin_addr);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        ::close(handle);
-        errno = error;
-        return -1;
-    }
-    return handle;
-}
-
-std::uint16_t LocalPort(int handle)
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length);
-    return ntohs(local.sin_port);
-}
-
-// A socket that closes itself.
-struct OwnedSocket
-{
-    int Handle = -1;
-    explicit OwnedSocket(int handle) : Handle(handle) {}
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-    ~OwnedSocket()
-    {
-        if (Handle != -1)
-            ::close(Handle);
-    }
-};
 
 // Stands in for an upstream DNS server: a UDP socket whose thread records
 // every datagram that arrives and answers the first one with a fixed reply,
@@ -84,7 +47,7 @@ class FakeUpstream
 {
 public:
     explicit FakeUpstream(const char* address = "127.0.0.1", std::uint16_t port = 0)
-        : socket_(BindUdp(address, port))
+        : socket_(BindUdp(port, address))
     {
     }
     FakeUpstream(const FakeUpstream&) = delete;
@@ -265,9 +228,9 @@ TEST_P(RelayTest, RelaysOnlyTheRightReply)
     ASSERT_TRUE(upstream.Bound());
     std::unique_ptr<OwnedSocket> other;
     if (c.Source == From::OtherPort)
-        other = std::make_unique<OwnedSocket>(BindUdp("127.0.0.1", 0));
+        other = std::make_unique<OwnedSocket>(BindUdp(0));
     if (c.Source == From::OtherAddress)
-        other = std::make_unique<OwnedSocket>(BindUdp("127.0.0.2", upstream.Port()));
+        other = std::make_unique<OwnedSocket>(BindUdp(upstream.Port(), "127.0.0.2"));
     if (other && other->Handle == -1)
         GTEST_SKIP() << "no second loopback socket to answer from";
     upstream.Start(c.Reply, other ? other->Handle : -1);

@@ -8,7 +8,9 @@
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestContext.h"
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ namespace velmora::query {
 namespace {
 
 using test::Hex;
+using test::PrintTo;
 using test::Wire;
 
 std::string Repeat(std::string_view notation, int times)
@@ -181,11 +184,6 @@ std::vector<TPipelineCase> PipelineCases()
               "04 'many' 07 'example' 03 'com' 00 00 01 00 01" +
               Repeat(TenAnswer, 40))},
     };
-}
-
-void PrintTo(const TPipelineCase& c, std::ostream* os)
-{
-    *os << c.Name;
 }
 
 class RequestPipelineTest : public ::testing::TestWithParam<TPipelineCase>

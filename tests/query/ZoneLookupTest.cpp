@@ -5,6 +5,8 @@
 
 #include "config/MIniU.h"
 #include "platform/ProfileFile.h"
+#include "support/common/Printers.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,8 @@ public:
 private:
     platform::ProfileFile ini_;
 };
+
+using test::PrintTo;
 
 std::string ZoneIni(std::string_view entries)
 {
@@ -146,11 +150,6 @@ const std::vector<TFindCase> FindCases = {
      "example.com", false},
 };
 
-void PrintTo(const TFindCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class FindZoneEntryCaseTest : public ::testing::TestWithParam<TFindCase>
 {
 };
@@ -212,11 +211,6 @@ const std::vector<TApexCase> ApexCases = {
     {"KeyInOtherLetterCase", "Domain.Name=1.1.1.1@\n", "domain.NAME", true},
 };
 
-void PrintTo(const TApexCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class IsZoneApexTest : public ::testing::TestWithParam<TApexCase>
 {
 };
@@ -257,11 +251,6 @@ const std::vector<TSplitCase> SplitCases = {
     {"DynamicAliasTrimmed", "!  web.example.com", "", "", "web.example.com", 120},
     {"MarkAlone", "!", "", "", "", 120},
 };
-
-void PrintTo(const TSplitCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class SplitZoneEntryTest : public ::testing::TestWithParam<TSplitCase>
 {

@@ -12,7 +12,10 @@
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
 #include "service/RDTU.h"
-#include "support/TestSupport.h"
+#include "support/common/DnsTestClient.h"
+#include "support/common/Notation.h"
+#include "support/common/Sockets.h"
+#include "support/server/ServerSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,15 +93,6 @@ sockaddr_in LocalAddress(int socket)
     return address;
 }
 
-// A UDP socket of the client side, bound to 127.0.0.1.
-int UdpClient()
-{
-    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const sockaddr_in address = Loopback(0);
-    ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    return handle;
-}
-
 void SendTo(int socket, const std::string& bytes, std::uint16_t port)
 {
     const sockaddr_in address = Loopback(port);
@@ -143,10 +137,7 @@ int Connect(std::uint16_t port)
 
 void SendFramed(int socket, const std::string& message)
 {
-    std::string framed;
-    framed.push_back(static_cast<char>(message.size() >> 8));
-    framed.push_back(static_cast<char>(message.size() & 0xFF));
-    framed += message;
+    const std::string framed = test::WithLengthPrefix(message);
     ::send(socket, framed.data(), framed.size(), MSG_NOSIGNAL);
 }
 
@@ -241,8 +232,7 @@ protected:
             [] { return TThread::LiveThreadObjects() == 0 && ActiveWorkerCount() == 0; }));
         ServiceState().WorkerLimit = savedLimit_;
         platform::DestroyWindow(window_);
-        while (platform::PumpOneMessage()) {
-        }
+        test::DrainMessages();
         platform::UnregisterWindowClass(EventClass);
         ini_.reset();
     }
@@ -313,7 +303,7 @@ TEST_P(ServiceQueryTest, QueryIsAnsweredWhileMainThreadPumps)
 
     std::optional<std::string> reply;
     if (GetParam().Udp) {
-        const int client = UdpClient();
+        const int client = test::BindUdp(0);
         clients_.push_back(client);
         SendTo(client, Query("12 34"), Port());
         sockaddr_in from{};
@@ -396,7 +386,7 @@ TEST_F(ServiceControlTest, ReloadWhilePausedWaitsForNextStart)
     EXPECT_EQ(LoadedSerial(), SecondSerial);
 
     // Resumed on the same port: queries are served again.
-    const int client = UdpClient();
+    const int client = test::BindUdp(0);
     clients_.push_back(client);
     SendTo(client, Query("ab cd"), Port());
     const auto reply = ReceiveDatagram(client, 3000ms);
@@ -468,7 +458,7 @@ TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
     ASSERT_TRUE(WorkerHoldsConnection());
 
     // A datagram is read and dropped; a connection is accepted and closed.
-    const int udp = UdpClient();
+    const int udp = test::BindUdp(0);
     clients_.push_back(udp);
     SendTo(udp, Query("00 01"), Port());
     EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());

@@ -14,7 +14,10 @@
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
 #include "service/RDTU.h"
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/common/Sockets.h"
+#include "support/server/ServerSupport.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -37,21 +40,12 @@ namespace velmora::shell {
 namespace {
 
 using velmora::test::FreePort;
+using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
 
-// Failure messages name a table's case rather than dump its bytes.
-template <typename T>
-requires requires(const T& c)
-{
-    c.Name;
-}
-void PrintTo(const T& c, std::ostream* out)
-{
-    *out << c.Name;
-}
-using Clock = std::chrono::steady_clock;
+using velmora::test::PrintTo;
 using Calls = std::vector<std::string>;
 
 constexpr std::uint32_t WmNull = 0;
@@ -120,18 +114,7 @@ const std::string Query = test::Wire("47 11 01 00 00 01 00 00 00 00 00 00"
 
 sockaddr_in ServerAddress()
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(net::ServiceState().ListenPort);
-    return address;
-}
-
-void PumpFor(std::chrono::milliseconds period)
-{
-    const auto deadline = Clock::now() + period;
-    while (Clock::now() < deadline)
-        platform::WaitAndPump(10ms);
+    return test::Loopback(net::ServiceState().ListenPort);
 }
 
 bool Readable(int socket)
@@ -145,32 +128,29 @@ class TClient
 {
 public:
     explicit TClient(int type) : socket_(::socket(AF_INET, type, 0)) {}
-    ~TClient() { Close(); }
-    TClient(const TClient&) = delete;
-    TClient& operator=(const TClient&) = delete;
 
-    int Socket() const { return socket_; }
+    int Socket() const { return socket_.Handle; }
     void Close()
     {
-        if (socket_ >= 0)
-            ::close(socket_);
-        socket_ = -1;
+        if (socket_.Handle >= 0)
+            ::close(socket_.Handle);
+        socket_.Handle = -1;
     }
 
     // What arrives within the limit while the main thread keeps serving;
     // nullopt when nothing does, "" when the peer closed the connection.
     std::optional<std::string> Receive(std::chrono::milliseconds limit = 5000ms)
     {
-        if (!PumpUntil([this] { return Readable(socket_); }, limit))
+        if (!PumpUntil([this] { return Readable(socket_.Handle); }, limit))
             return std::nullopt;
         std::string buffer(2048, '\0');
-        const ssize_t count = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        const ssize_t count = ::recv(socket_.Handle, buffer.data(), buffer.size(), 0);
         buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
         return buffer;
     }
 
 private:
-    int socket_;
+    test::OwnedSocket socket_;
 };
 
 // Everything the tests share: the INI file, the front end, the main window

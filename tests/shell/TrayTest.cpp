@@ -11,7 +11,10 @@
 #include "platform/MessageLayer.h"
 #include "service/RDTU.h"
 #include "shell/Shell.h"
-#include "support/TestSupport.h"
+#include "support/common/Notation.h"
+#include "support/common/Printers.h"
+#include "support/common/Sockets.h"
+#include "support/server/ServerSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -65,16 +68,7 @@ using velmora::test::FreePort;
 
 using namespace std::chrono_literals;
 
-// Failure messages name a table's case rather than dump its bytes.
-template <typename T>
-requires requires(const T& c)
-{
-    c.Name;
-}
-void PrintTo(const T& c, std::ostream* out)
-{
-    *out << c.Name;
-}
+using velmora::test::PrintTo;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

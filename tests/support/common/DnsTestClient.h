@@ -1,6 +1,6 @@
-// A small DNS client for the end-to-end tests. It shares no code with the
+// A small DNS client for tests of every kind. It shares no code with the
 // server: its own query encoder, its own decoder (which follows compression
-// pointers), and plain POSIX sockets to 127.0.0.1.
+// pointers and gives readable records), and plain POSIX sockets to 127.0.0.1.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::e2e {
+namespace velmora::test {
 
 using namespace std::chrono_literals;
 
@@ -27,13 +27,6 @@ inline constexpr std::uint16_t MX = 15;
 inline constexpr std::uint16_t AXFR = 252;
 inline constexpr std::uint16_t ANY = 255;
 } // namespace RecordType
-
-// Bytes from readable notation: hex byte pairs and 'quoted text', separated by
-// blanks. Bytes("03 'web' 00") is 5 bytes.
-std::string Bytes(std::string_view notation);
-
-// The bytes as lower-case hex pairs separated by blanks, for failure output.
-std::string Hex(std::string_view bytes);
 
 // A query with one question of class IN. The flags word is header bytes 2
 // and 3; the default asks for recursion (RD), as stub resolvers do.
@@ -132,4 +125,4 @@ std::optional<std::string> TcpExchange(std::uint16_t port, std::string_view mess
 // The two-byte big-endian length followed by the message.
 std::string WithLengthPrefix(std::string_view message);
 
-} // namespace velmora::e2e
+} // namespace velmora::test

@@ -1,6 +1,7 @@
-#include "DnsTestClient.h"
+#include "support/common/DnsTestClient.h"
 
-#include "Loopback.h"
+#include "support/common/Notation.h"
+#include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace velmora::e2e {
+namespace velmora::test {
 
 namespace {
 
@@ -39,17 +40,6 @@ void PutU16(std::string& out, std::uint16_t value)
 {
     out.push_back(static_cast<char>(value >> 8));
     out.push_back(static_cast<char>(value & 0xFF));
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a name at `offset`, following compression pointers. Gives the name in
@@ -162,44 +152,6 @@ std::optional<std::string> DecodeData(std::string_view message, std::uint16_t ty
 }
 
 } // namespace
-
-std::string Bytes(std::string_view notation)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < notation.size()) {
-        const char c = notation[i];
-        if (c == ' ') {
-            ++i;
-        } else if (c == '\'') {
-            const std::size_t close = notation.find('\'', i + 1);
-            if (close == std::string_view::npos)
-                throw std::invalid_argument("unclosed quote in byte notation");
-            out += notation.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else {
-            if (i + 1 >= notation.size() || HexDigit(c) < 0 || HexDigit(notation[i + 1]) < 0)
-                throw std::invalid_argument("bad hex pair in byte notation");
-            out.push_back(static_cast<char>(HexDigit(c) * 16 + HexDigit(notation[i + 1])));
-            i += 2;
-        }
-    }
-    return out;
-}
-
-std::string Hex(std::string_view bytes)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!out.empty())
-            out.push_back(' ');
-        out.push_back(Digits[u >> 4]);
-        out.push_back(Digits[u & 0x0F]);
-    }
-    return out;
-}
 
 std::string EncodeQuery(std::uint16_t id, std::string_view name, std::uint16_t type,
                         std::uint16_t flags)
@@ -503,4 +455,4 @@ std::string WithLengthPrefix(std::string_view message)
     return out;
 }
 
-} // namespace velmora::e2e
+} // namespace velmora::test

@@ -1,0 +1,27 @@
+// A temporary folder for a test's files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::test {
+
+// A folder of its own under the temporary directory, removed with everything
+// in it when the object ends.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Writes (or rewrites in place) a file in the folder and gives its path.
+    std::string Write(std::string_view name, std::string_view content) const;
+
+private:
+    std::string path_;
+};
+
+} // namespace velmora::test
