@@ -5,8 +5,10 @@
 // server sends none. A fresh server counts its requests from 1 and the
 // questions go one after another, so the k-th question is explained with
 // --count k and round robin rotates alike. Also --check's exit status.
-#include "DnsTestClient.h"
 #include "ServerProcess.h"
+#include "support/common/DnsTestClient.h"
+#include "support/common/Sockets.h"
+#include "support/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -14,6 +16,8 @@
 
 namespace velmora::e2e {
 namespace {
+
+using namespace velmora::test;
 
 // The ID --explain gives its question.
 constexpr std::uint16_t ExplainId = 0x5645;

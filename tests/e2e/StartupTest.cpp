@@ -1,8 +1,9 @@
 // End-to-end tests of what the program says at start-up and on its command
 // line: a wrong --listen, a missing INI file, a port it may not bind, the
 // help text, and the autostart entry.
-#include "Loopback.h"
 #include "ServerProcess.h"
+#include "support/common/Sockets.h"
+#include "support/common/TempFolder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,8 @@
 
 namespace velmora::e2e {
 namespace {
+
+using namespace velmora::test;
 
 namespace fs = std::filesystem;
 

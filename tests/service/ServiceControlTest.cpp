@@ -486,7 +486,7 @@ TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
 {
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
-    const int udp = UdpClient();
+    const int udp = test::BindUdp(0);
     clients_.push_back(udp);
 
     const TThread::ThreadStarter previous =

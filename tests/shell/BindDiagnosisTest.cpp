@@ -2,7 +2,7 @@
 // holder in a /proc fixture and in the real /proc, and the composed texts.
 #include "shell/BindDiagnosis.h"
 
-#include "support/TestSupport.h"
+#include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "shell/Dialogs.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
-#include "support/TestSupport.h"
+#include "support/server/ServerSupport.h"
 
 #include <chrono>
 #include <fstream>
