@@ -166,6 +166,15 @@ TEST(ExplainTest, PrintsTheWalkAndTheReplyAsDigDoes)
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }
 
+TEST(ToolHelpTest, HelpListsCheckAndExplain)
+{
+    ServerProcess help;
+    ASSERT_TRUE(help.Spawn({"--help"}));
+    ASSERT_EQ(help.WaitExit(5000ms), 0);
+    for (const char* text : {"velmora --check [--ini FILE]", "velmora --explain NAME [TYPE]"})
+        EXPECT_NE(help.Stdout().find(text), std::string::npos) << text;
+}
+
 struct TCheckStatusCase
 {
     const char* Name;
