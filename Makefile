@@ -59,8 +59,8 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=asan -DVELMORA_TRAY=OFF -DVELMORA_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_request fuzz_zone
-	for t in request zone; do mkdir -p build-fuzz/corpus-$$t && \
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_request fuzz_zone fuzz_check
+	for t in request zone check; do mkdir -p build-fuzz/corpus-$$t && \
 	  build-fuzz/tests/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ \
 	    build-fuzz/corpus-$$t tests/fuzz/corpus/$$t || exit 1; done
 

@@ -316,6 +316,10 @@ private:
 
     void CheckZoneKey(std::size_t n, std::string_view key, std::string_view value)
     {
+        if (key.empty()) {
+            Warning(n, "the key is empty: no question asks for it");
+            return;
+        }
         if (net::IsNumericAddress(key)) {
             CheckAddressKey(n, key, value);
             return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::platform {
@@ -50,8 +51,10 @@ struct TRequestContext
     // address lists (round robin).
     std::uint32_t RequestCount = 0;
     // This machine's host name: a PTR question for its address answers with
-    // the primary name server.
-    std::string LocalHostName;
+    // the primary name server. A view: whoever fills the context keeps the
+    // text alive while the request runs (the service's copy lives as long as
+    // the process).
+    std::string_view LocalHostName;
     // Whether the service still runs: forwarding stops waiting for upstream
     // servers once it does not. Null: it runs.
     const std::atomic<bool>* Running = nullptr;

@@ -25,6 +25,17 @@ void Note(const TZoneSource& zone, std::string line)
     zone.Trace->push_back(std::move(line));
 }
 
+// "key shop.example (parent domain)": the key and the step of the fit order
+// that tries it.
+std::string KeyLabel(const std::string& key, bool viaParent)
+{
+    if (key == CatchAllKey)
+        return "key * (catch-all)";
+    if (IsWildcardKey(key))
+        return "key " + key + " (wildcard)";
+    return "key " + key + (viaParent ? " (parent domain)" : "");
+}
+
 } // namespace
 
 std::string ReadZoneEntry(const TZoneSource& zone, std::string_view key)
@@ -50,26 +61,25 @@ std::string FindZoneEntry(const TZoneSource& zone, std::string_view name, bool v
         if (value != config::IniAbsent) {
             if (value.empty()) {
                 if (zone.Trace)
-                    Note(zone, "key " + key + ": found, empty value (the name exists, no data)");
+                    Note(zone, KeyLabel(key, viaParent) +
+                                   ": found, empty value (the name exists, no data)");
                 return "@";
             }
             if (value.find('@') == std::string::npos || catchAllHit || !viaParent ||
                 IsWildcardKey(key)) {
                 if (zone.Trace)
-                    Note(zone, "key " + key + ": found \"" + value + "\"" +
-                                   (catchAllHit ? " (catch-all)" : ""));
+                    Note(zone, KeyLabel(key, viaParent) + ": found \"" + value + "\"");
                 return value;
             }
             // A parent domain's address entry answers as an alias of the parent.
             if (zone.Trace)
-                Note(zone, "key " + key + ": found \"" + value +
-                               "\": a parent domain's address entry, answers as an alias of " +
-                               key);
+                Note(zone, KeyLabel(key, viaParent) + ": found \"" + value +
+                               "\", an address entry: the name answers as an alias of " + key);
             return key;
         }
         if (zone.Trace)
-            Note(zone, "key " + key + ": not found" +
-                           (catchAllHit ? ": no catch-all, nothing answers" : ""));
+            Note(zone, KeyLabel(key, viaParent) + ": not found" +
+                           (catchAllHit ? ", nothing answers" : ""));
         if (catchAllHit)
             return {};
 

@@ -160,14 +160,23 @@ TEST(ExplainTest, PrintsTheWalkAndTheReplyAsDigDoes)
     const std::string& out = explain.Stdout();
     for (const char* line : {
              "key host.shop.example: not found\n",
-             "key *.shop.example: not found\n",
-             "key shop.example: found \"3.3.3.3@\": a parent domain's address entry, answers "
-             "as an alias of shop.example\n",
+             "key *.shop.example (wildcard): not found\n",
+             "key shop.example (parent domain): found \"3.3.3.3@\", an address entry: the name "
+             "answers as an alias of shop.example\n",
              "alias host.shop.example -> shop.example: CNAME, look up shop.example\n",
              ";; flags: qr aa rd; QUERY: 1, ANSWER: 2, AUTHORITY: 0, ADDITIONAL: 0\n",
              "shop.example.           300     IN      A       3.3.3.3\n",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
+
+TEST(ToolHelpTest, HelpListsCheckAndExplain)
+{
+    ServerProcess help;
+    ASSERT_TRUE(help.Spawn({"--help"}));
+    ASSERT_EQ(help.WaitExit(5000ms), 0);
+    for (const char* text : {"velmora --check [--ini FILE]", "velmora --explain NAME [TYPE]"})
+        EXPECT_NE(help.Stdout().find(text), std::string::npos) << text;
 }
 
 struct TCheckStatusCase

@@ -275,6 +275,9 @@ std::vector<TCheckCase> CheckCases()
          {"t.INI:6: warning: only \"*\" alone or a leading \"*.\" makes a wildcard: this key "
           "answers only a question for the name \"www.*.lan\" itself"}},
         {"WildcardKey", Zone("*.lan=10.0.0.1@\n"), {}},
+        {"EmptyKey",
+         Zone(" =10.0.0.1@\n"),
+         {"t.INI:6: warning: the key is empty: no question asks for it"}},
         // The common section
         {"NoNameServers",
          "[Common Domain Authority]\nSOANumbers=1,2,3,4,5\nHostmaster=a@b.lan\n"
