@@ -288,9 +288,11 @@ public:
     {
         if (item.Callback) {
             item.Callback();
-            std::lock_guard lock(Mutex);
-            if (Watches.count(item.WatchedDescriptor) != 0)
-                Rearm(item.WatchedDescriptor, EpollKey(Source::Watch, item.WatchedDescriptor));
+            if (item.WatchedDescriptor != -1) {
+                std::lock_guard lock(Mutex);
+                if (Watches.count(item.WatchedDescriptor) != 0)
+                    Rearm(item.WatchedDescriptor, EpollKey(Source::Watch, item.WatchedDescriptor));
+            }
             return;
         }
         std::shared_ptr<WindowProc> procedure;
@@ -480,6 +482,18 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
     if (call.Error)
         std::rethrow_exception(call.Error);
     return call.Result;
+}
+
+void PostCall(std::function<void()> call)
+{
+    Layer& layer = TheLayer();
+    {
+        std::lock_guard lock(layer.Mutex);
+        Item item;
+        item.Callback = std::move(call);
+        layer.PostedQueue.push_back(std::move(item));
+    }
+    layer.WakeForMessage();
 }
 
 void PostQuitMessage(int exitCode)

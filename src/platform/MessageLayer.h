@@ -88,6 +88,11 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t firs
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
                           std::intptr_t second);
 
+// Queues a call for the main thread, which runs it like a posted message;
+// returns at once. Wakes the main thread only when it may be asleep. Any
+// thread.
+void PostCall(std::function<void()> call);
+
 // Makes the message loop end with this exit code. Main thread only.
 void PostQuitMessage(int exitCode);
 

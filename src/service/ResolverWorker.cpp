@@ -50,7 +50,8 @@ void UncountWorker()
     state.RequestCount.store(state.RequestCount.load() - 1);
 }
 
-// Run on the main thread through CallOnMainThread.
+// Posted to the main thread by the worker as its last step: the worker does
+// not wait for it.
 void CountWorkerOut()
 {
     net::TServiceState& state = net::ServiceState();
@@ -113,7 +114,7 @@ void TRDThread::Run()
         ServeDatagram();
     else
         ServeConnection();
-    CallOnMainThread(&CountWorkerOut);
+    platform::PostCall(&CountWorkerOut);
 }
 
 void TRDThread::ServeDatagram()

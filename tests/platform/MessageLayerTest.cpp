@@ -265,6 +265,28 @@ TEST_F(MessageLayerTest, PumpHandlesOneMessageInOrder)
     EXPECT_FALSE(PumpOneMessage());
 }
 
+// A posted call runs on the main thread in its place among posted messages,
+// and the thread that posted it does not wait.
+TEST_F(MessageLayerTest, PostedCallRunsOnMainThreadInOrder)
+{
+    ASSERT_TRUE(PostMessage(window_, TestMessage, 1, 0));
+    std::vector<std::size_t> seenAt;
+    bool onMainThread = false;
+    std::async(std::launch::async, [&] {
+        PostCall([&] {
+            seenAt.push_back(received_.size());
+            onMainThread = IsMainThread();
+        });
+    }).get();
+    ASSERT_TRUE(PostMessage(window_, TestMessage, 2, 0));
+    EXPECT_TRUE(seenAt.empty());
+
+    Drain();
+    EXPECT_EQ(seenAt, std::vector<std::size_t>{1});
+    EXPECT_TRUE(onMainThread);
+    EXPECT_EQ(Count(TestMessage), 2);
+}
+
 TEST_F(MessageLayerTest, PumpOnOtherThreadDoesNothing)
 {
     ASSERT_TRUE(PostMessage(window_, TestMessage, 0, 0));

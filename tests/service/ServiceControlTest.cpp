@@ -550,8 +550,13 @@ TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
     ASSERT_EQ(TThread::LiveThreadObjects(), 0);
 
     const int socket = c.OnUdp ? ServiceState().UdpListener : ServiceState().TcpListener;
+    const std::uint32_t requests = ServiceState().RequestCount;
     HandleSocketEvent(c.Message, socket, c.Event, c.Error);
-    EXPECT_EQ(TThread::LiveThreadObjects(), c.StartsWorker ? 1 : 0);
+    // A started worker is counted in at once; it finds nothing to serve and
+    // its count-out waits for the main thread.
+    EXPECT_EQ(ActiveWorkerCount(), c.StartsWorker ? 1 : 0);
+    EXPECT_EQ(ServiceState().RequestCount - requests, c.StartsWorker ? 1u : 0u);
+    EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
 }
 
 const TEventCase EventCases[] = {
