@@ -213,7 +213,8 @@ TThread::~TThread()
 
     std::lock_guard lock(WindowMutex);
     if (--LiveObjects == 0)
-        platform::PostMessage(CurrentSyncWindow, DropWindowMessage, 0, 0);
+        // Nobody waits for the window to go: the main thread need not wake.
+        platform::PostMessageLater(CurrentSyncWindow, DropWindowMessage, 0, 0);
 }
 
 bool TThread::Start()

@@ -439,18 +439,43 @@ bool IsWindow(WindowHandle window)
     return layer.Windows.count(window) != 0;
 }
 
+namespace {
+
+bool QueueMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
+                  std::intptr_t second)
+{
+    Layer& layer = TheLayer();
+    std::lock_guard lock(layer.Mutex);
+    if (layer.Windows.count(window) == 0)
+        return false;
+    layer.PostedQueue.push_back(Item{window, message, first, second, nullptr, {}, -1});
+    return true;
+}
+
+void QueueCall(std::function<void()> call)
+{
+    Layer& layer = TheLayer();
+    Item item;
+    item.Callback = std::move(call);
+    std::lock_guard lock(layer.Mutex);
+    layer.PostedQueue.push_back(std::move(item));
+}
+
+} // namespace
+
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
                  std::intptr_t second)
 {
-    Layer& layer = TheLayer();
-    {
-        std::lock_guard lock(layer.Mutex);
-        if (layer.Windows.count(window) == 0)
-            return false;
-        layer.PostedQueue.push_back(Item{window, message, first, second, nullptr, {}, -1});
-    }
-    layer.WakeForMessage();
+    if (!QueueMessage(window, message, first, second))
+        return false;
+    TheLayer().WakeForMessage();
     return true;
+}
+
+bool PostMessageLater(WindowHandle window, std::uint32_t message, std::uintptr_t first,
+                      std::intptr_t second)
+{
+    return QueueMessage(window, message, first, second);
 }
 
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
@@ -486,14 +511,13 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
 
 void PostCall(std::function<void()> call)
 {
-    Layer& layer = TheLayer();
-    {
-        std::lock_guard lock(layer.Mutex);
-        Item item;
-        item.Callback = std::move(call);
-        layer.PostedQueue.push_back(std::move(item));
-    }
-    layer.WakeForMessage();
+    QueueCall(std::move(call));
+    TheLayer().WakeForMessage();
+}
+
+void PostCallLater(std::function<void()> call)
+{
+    QueueCall(std::move(call));
 }
 
 void PostQuitMessage(int exitCode)

@@ -50,8 +50,10 @@ void UncountWorker()
     state.RequestCount.store(state.RequestCount.load() - 1);
 }
 
-// Posted to the main thread by the worker as its last step: the worker does
-// not wait for it.
+// Posted to the main thread by the worker as its last step. The worker does
+// not wait for it, nor wakes the main thread for it: the main thread counts
+// the worker out before it handles the next socket event, and a stop waits
+// for the count in steps that handle every waiting message.
 void CountWorkerOut()
 {
     net::TServiceState& state = net::ServiceState();
@@ -114,7 +116,7 @@ void TRDThread::Run()
         ServeDatagram();
     else
         ServeConnection();
-    platform::PostCall(&CountWorkerOut);
+    platform::PostCallLater(&CountWorkerOut);
 }
 
 void TRDThread::ServeDatagram()
