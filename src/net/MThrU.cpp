@@ -153,6 +153,10 @@ bool StartOnPool(std::function<void()> job)
 
 std::atomic<TThread::ThreadStarter> CurrentStarter{&StartOnPool};
 
+// Waits of the main thread for a thread's end (AwaitExit): only while one
+// runs does the end of a thread wake the main thread.
+std::atomic<int> MainThreadAwaitsExit{0};
+
 std::mutex WindowMutex;
 int LiveObjects = 0;
 std::atomic<platform::WindowHandle> CurrentSyncWindow{platform::NoWindow};
@@ -209,7 +213,8 @@ TThread::~TThread()
 
     std::lock_guard lock(WindowMutex);
     if (--LiveObjects == 0)
-        platform::PostMessage(CurrentSyncWindow, DropWindowMessage, 0, 0);
+        // Nobody waits for the window to go: the main thread need not wake.
+        platform::PostMessageLater(CurrentSyncWindow, DropWindowMessage, 0, 0);
 }
 
 bool TThread::Start()
@@ -265,7 +270,10 @@ void TThread::Entry(TThread* thread, std::shared_ptr<Control> control)
         control->ExitCode = exitValue;
         control->Ended.notify_all();
     }
-    platform::WakeMainThread();
+    // Seen either by the main thread's next look at HasEnded or here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (MainThreadAwaitsExit.load(std::memory_order_relaxed) > 0)
+        platform::WakeMainThread();
 }
 
 std::uint32_t TThread::AwaitExit()
@@ -274,10 +282,13 @@ std::uint32_t TThread::AwaitExit()
     if (!control)
         return ExitValue;
     if (platform::IsMainThread()) {
+        MainThreadAwaitsExit.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         platform::WaitServingSentMessages([&] {
             std::lock_guard lock(control->Mutex);
             return control->HasEnded;
         });
+        MainThreadAwaitsExit.fetch_sub(1, std::memory_order_relaxed);
     } else {
         std::unique_lock lock(control->Mutex);
         control->Ended.wait(lock, [&] { return control->HasEnded; });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 
 namespace velmora::net {
 
@@ -22,7 +23,10 @@ struct TServiceState
     std::atomic<std::uint32_t> RequestCount{0};
     std::string ListenAddress = "0.0.0.0";
     std::uint16_t ListenPort = 53;
-    std::uint16_t ListenBacklog = 5;
+    // The system's largest queue of connections waiting to be accepted: a
+    // burst of connections waits there instead of being dropped and retried
+    // by the clients a second later.
+    std::uint16_t ListenBacklog = SOMAXCONN;
     std::uint16_t WorkerLimit = 1024;
     std::string LocalHostName;
     bool SocketsWereUp = false;

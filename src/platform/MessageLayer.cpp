@@ -288,9 +288,11 @@ public:
     {
         if (item.Callback) {
             item.Callback();
-            std::lock_guard lock(Mutex);
-            if (Watches.count(item.WatchedDescriptor) != 0)
-                Rearm(item.WatchedDescriptor, EpollKey(Source::Watch, item.WatchedDescriptor));
+            if (item.WatchedDescriptor != -1) {
+                std::lock_guard lock(Mutex);
+                if (Watches.count(item.WatchedDescriptor) != 0)
+                    Rearm(item.WatchedDescriptor, EpollKey(Source::Watch, item.WatchedDescriptor));
+            }
             return;
         }
         std::shared_ptr<WindowProc> procedure;
@@ -437,18 +439,43 @@ bool IsWindow(WindowHandle window)
     return layer.Windows.count(window) != 0;
 }
 
+namespace {
+
+bool QueueMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
+                  std::intptr_t second)
+{
+    Layer& layer = TheLayer();
+    std::lock_guard lock(layer.Mutex);
+    if (layer.Windows.count(window) == 0)
+        return false;
+    layer.PostedQueue.push_back(Item{window, message, first, second, nullptr, {}, -1});
+    return true;
+}
+
+void QueueCall(std::function<void()> call)
+{
+    Layer& layer = TheLayer();
+    Item item;
+    item.Callback = std::move(call);
+    std::lock_guard lock(layer.Mutex);
+    layer.PostedQueue.push_back(std::move(item));
+}
+
+} // namespace
+
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
                  std::intptr_t second)
 {
-    Layer& layer = TheLayer();
-    {
-        std::lock_guard lock(layer.Mutex);
-        if (layer.Windows.count(window) == 0)
-            return false;
-        layer.PostedQueue.push_back(Item{window, message, first, second, nullptr, {}, -1});
-    }
-    layer.WakeForMessage();
+    if (!QueueMessage(window, message, first, second))
+        return false;
+    TheLayer().WakeForMessage();
     return true;
+}
+
+bool PostMessageLater(WindowHandle window, std::uint32_t message, std::uintptr_t first,
+                      std::intptr_t second)
+{
+    return QueueMessage(window, message, first, second);
 }
 
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
@@ -480,6 +507,17 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
     if (call.Error)
         std::rethrow_exception(call.Error);
     return call.Result;
+}
+
+void PostCall(std::function<void()> call)
+{
+    QueueCall(std::move(call));
+    TheLayer().WakeForMessage();
+}
+
+void PostCallLater(std::function<void()> call)
+{
+    QueueCall(std::move(call));
 }
 
 void PostQuitMessage(int exitCode)

@@ -88,6 +88,20 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t firs
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t first,
                           std::intptr_t second);
 
+// Queues a call for the main thread, which runs it like a posted message;
+// returns at once. Wakes the main thread only when it may be asleep. Any
+// thread.
+void PostCall(std::function<void()> call);
+
+// PostMessage and PostCall that never wake the main thread: the message
+// waits until the main thread handles its messages for another reason (any
+// other message, socket event or timer, or a wait that pumps). For
+// bookkeeping that nobody waits for at once; it still runs in its place among
+// the posted messages. Any thread.
+bool PostMessageLater(WindowHandle window, std::uint32_t message, std::uintptr_t first,
+                      std::intptr_t second);
+void PostCallLater(std::function<void()> call);
+
 // Makes the message loop end with this exit code. Main thread only.
 void PostQuitMessage(int exitCode);
 

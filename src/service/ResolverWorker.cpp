@@ -50,7 +50,10 @@ void UncountWorker()
     state.RequestCount.store(state.RequestCount.load() - 1);
 }
 
-// Run on the main thread through CallOnMainThread.
+// Posted to the main thread by the worker as its last step. The worker does
+// not wait for it, nor wakes the main thread for it: the main thread counts
+// the worker out before it handles the next socket event, and a stop waits
+// for the count in steps that handle every waiting message.
 void CountWorkerOut()
 {
     net::TServiceState& state = net::ServiceState();
@@ -119,7 +122,7 @@ void TRDThread::Run()
         ServeDatagram();
     else
         ServeConnection();
-    CallOnMainThread(&CountWorkerOut);
+    platform::PostCallLater(&CountWorkerOut);
 }
 
 void TRDThread::ServeDatagram()

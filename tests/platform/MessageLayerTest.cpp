@@ -254,6 +254,32 @@ TEST_F(MessageLayerTest, PumpHandlesOneMessageInOrder)
     EXPECT_FALSE(PumpOneMessage());
 }
 
+// Posted calls run on the main thread in their place among posted messages,
+// and the thread that posted them does not wait; so do messages and calls
+// posted for later, once the main thread handles its messages.
+TEST_F(MessageLayerTest, PostedCallsRunOnMainThreadInOrder)
+{
+    ASSERT_TRUE(PostMessage(window_, TestMessage, 1, 0));
+    std::vector<std::size_t> seenAt;
+    bool onMainThread = true;
+    const auto note = [&] {
+        seenAt.push_back(received_.size());
+        onMainThread = onMainThread && IsMainThread();
+    };
+    std::async(std::launch::async, [&] {
+        PostCall(note);
+        EXPECT_TRUE(PostMessageLater(window_, TestMessage, 2, 0));
+        PostCallLater(note);
+    }).get();
+    EXPECT_TRUE(seenAt.empty());
+
+    Drain();
+    EXPECT_EQ(seenAt, (std::vector<std::size_t>{1, 2}));
+    EXPECT_TRUE(onMainThread);
+    EXPECT_EQ(Count(TestMessage), 2);
+    EXPECT_FALSE(PostMessageLater(NoWindow, TestMessage, 3, 0));
+}
+
 TEST_F(MessageLayerTest, PumpOnOtherThreadDoesNothing)
 {
     ASSERT_TRUE(PostMessage(window_, TestMessage, 0, 0));

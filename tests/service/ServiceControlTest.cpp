@@ -478,6 +478,28 @@ TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
     EXPECT_FALSE(ReceiveDatagram(udp, 200ms).has_value());
 }
 
+// A burst of connections waits in the listener's queue, however many come
+// before the main thread gets to them: none is dropped for the client to
+// retry a second later.
+TEST_F(ServiceControlTest, BurstOfConnectionsWaitsInListenQueue)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    constexpr int Burst = 64;
+    for (int i = 0; i < Burst; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_NE(client, -1);
+        clients_.push_back(client);
+        const sockaddr_in address = Loopback(Port());
+        ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    // No message is handled meanwhile: no worker takes a connection.
+    const auto deadline = Clock::now() + 2s;
+    while (WaitingConnections(ServiceState().TcpListener) < Burst && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), Burst);
+}
+
 // No thread to be had (a thread or memory limit): each request is dropped as
 // one beyond the worker limit, nothing of the worker is left, and the
 // listeners stay armed, so requests are served again as soon as threads can
@@ -540,8 +562,13 @@ TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
     ASSERT_EQ(TThread::LiveThreadObjects(), 0);
 
     const int socket = c.OnUdp ? ServiceState().UdpListener : ServiceState().TcpListener;
+    const std::uint32_t requests = ServiceState().RequestCount;
     HandleSocketEvent(c.Message, socket, c.Event, c.Error);
-    EXPECT_EQ(TThread::LiveThreadObjects(), c.StartsWorker ? 1 : 0);
+    // A started worker is counted in at once; it finds nothing to serve and
+    // its count-out waits for the main thread.
+    EXPECT_EQ(ActiveWorkerCount(), c.StartsWorker ? 1 : 0);
+    EXPECT_EQ(ServiceState().RequestCount - requests, c.StartsWorker ? 1u : 0u);
+    EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
 }
 
 const TEventCase EventCases[] = {
