@@ -235,7 +235,7 @@ TEST(OptionsCheckTest, ApplyWithErrorsSavesOnlyWhenConfirmed)
     ShowOptions();
     QDialog* dialog = OptionsDialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_NE(dialog->findChild<TCheckPanel*>(), nullptr);
+    ASSERT_NE(dialog->findChild<QWidget*>(QStringLiteral("CheckPanel")), nullptr);
     auto* editor = dialog->findChild<QPlainTextEdit*>(QStringLiteral("IniText"));
     editor->setPlainText(QStringLiteral("[Private Domain Authoruty]\nweb.lan=10.0.0.2\n"));
     auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("Apply"));
