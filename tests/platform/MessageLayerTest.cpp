@@ -273,7 +273,7 @@ TEST_F(MessageLayerTest, PostedCallsRunOnMainThreadInOrder)
     }).get();
     EXPECT_TRUE(seenAt.empty());
 
-    Drain();
+    DrainMessages();
     EXPECT_EQ(seenAt, (std::vector<std::size_t>{1, 2}));
     EXPECT_TRUE(onMainThread);
     EXPECT_EQ(Count(TestMessage), 2);
