@@ -97,6 +97,12 @@ private:
 
     static void* Main(void* argument)
     {
+        // A woken worker does not preempt the thread that woke it (the main
+        // thread): the main thread first finishes handling its events, then
+        // the worker runs. That saves two switches per request; the worker
+        // still gets its fair share of the processor.
+        const sched_param priority{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &priority);
         std::function<void()> job = std::move(*static_cast<std::function<void()>*>(argument));
         delete static_cast<std::function<void()>*>(argument);
         Parked self;

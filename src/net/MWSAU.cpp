@@ -284,13 +284,20 @@ bool IsListeningSocket(int socket)
 
 bool ConnectionAlive(int socket)
 {
+    return PeekConnection(socket) != TConnectionState::Closed;
+}
+
+TConnectionState PeekConnection(int socket)
+{
     if (socket == NoSocket)
-        return false;
+        return TConnectionState::Closed;
     char byte = 0;
     const ssize_t count = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (count == 1)
-        return true;
-    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return TConnectionState::DataWaiting;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return TConnectionState::Idle;
+    return TConnectionState::Closed;
 }
 
 bool PollSocket(int socket, bool forReading, int timeoutMicroseconds)

@@ -99,6 +99,15 @@ void AcceptConnection(int& socket, int listeningSocket);
 // Open with no data waiting, or with data waiting: alive. Closed by the peer
 // or failed: not alive. Any thread.
 [[nodiscard]] bool ConnectionAlive(int socket);
+// What ConnectionAlive sees, with whether data waits: one peek, no wait. Any
+// thread.
+enum class TConnectionState
+{
+    Closed,
+    Idle,
+    DataWaiting
+};
+[[nodiscard]] TConnectionState PeekConnection(int socket);
 // Any thread.
 [[nodiscard]] bool CanRead(int socket);
 // Any thread.

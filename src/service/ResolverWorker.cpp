@@ -164,18 +164,23 @@ void TRDThread::ServeConnection()
     std::uint16_t wanted = 2;
     char area[TcpReceiveStep];
     bool timedOut = false;
-    while (Running() && net::ConnectionAlive(PeerSocket) && message.size() < wanted) {
-        const int left = MillisecondsUntil(deadline);
-        if (left == 0) {
-            timedOut = true;
+    while (message.size() < wanted && Running()) {
+        const net::TConnectionState state = net::PeekConnection(PeerSocket);
+        if (state == net::TConnectionState::Closed)
             break;
+        if (state == net::TConnectionState::Idle) {
+            const int left = MillisecondsUntil(deadline);
+            if (left == 0) {
+                timedOut = true;
+                break;
+            }
+            // Sleeps until data comes, the service stops, or time is up.
+            if (!net::WaitSocketOrWake(PeerSocket, true, net::StopDescriptor(), left))
+                continue;
         }
-        // Sleeps until data comes, the service stops, or time is up.
-        if (net::WaitSocketOrWake(PeerSocket, true, net::StopDescriptor(), left)) {
-            std::size_t count = sizeof area;
-            net::ReceiveData(PeerSocket, area, count);
-            message.append(area, count);
-        }
+        std::size_t count = sizeof area;
+        net::ReceiveData(PeerSocket, area, count);
+        message.append(area, count);
         if (message.size() >= 2 && wanted == 2) {
             wanted = codec::ReadU16(message, 0);
             if (wanted == 2)
@@ -208,17 +213,23 @@ void TRDThread::SendStream(std::string data)
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(TcpIdleLimitMilliseconds);
     std::size_t sent = 0;
-    while (Running() && net::ConnectionAlive(PeerSocket) && sent < data.size()) {
-        const int left = MillisecondsUntil(deadline);
-        if (left == 0)
-            return; // the client does not take its reply: give up
-        if (!net::WaitSocketOrWake(PeerSocket, false, net::StopDescriptor(), left))
-            continue;
-        if (!Running())
-            return;
+    // A fresh connection takes a reply of this size at once: the first send
+    // goes out without waiting, later ones wait until the socket takes more.
+    bool mayWrite = true;
+    while (sent < data.size() && Running() && net::ConnectionAlive(PeerSocket)) {
+        if (!mayWrite) {
+            const int left = MillisecondsUntil(deadline);
+            if (left == 0)
+                return; // the client does not take its reply: give up
+            if (!net::WaitSocketOrWake(PeerSocket, false, net::StopDescriptor(), left))
+                continue;
+            if (!Running())
+                return;
+        }
         std::size_t count = data.size() - sent;
         net::SendData(PeerSocket, data.data() + sent, count);
         sent += count;
+        mayWrite = false;
     }
 }
 

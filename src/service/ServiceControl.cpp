@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +63,12 @@ void ServiceStartup(platform::WindowHandle window)
 {
     platform::AssertMainThread();
     net::TServiceState& state = net::ServiceState();
+    // Like the workers, the main thread does not preempt the thread running
+    // when it is woken: under load it then finds several socket events at
+    // once and the worker it interrupted finishes first, which halves the
+    // switches per request. It still gets its fair share of the processor.
+    const sched_param priority{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &priority);
     EventWindow = window;
     state.SocketsWereUp = net::SocketLibraryReady();
     if (!state.SocketsWereUp)

@@ -336,12 +336,15 @@ TEST_F(TcpConnectionTest, AcceptTakesWaitingConnectionNonBlocking)
 TEST_F(TcpConnectionTest, ConnectionAliveFollowsThePeer)
 {
     EXPECT_FALSE(ConnectionAlive(NoSocket));
+    EXPECT_EQ(PeekConnection(NoSocket), TConnectionState::Closed);
     ASSERT_NO_FATAL_FAILURE(Establish());
     EXPECT_TRUE(ConnectionAlive(server_.Handle)) << "open, nothing waiting";
+    EXPECT_EQ(PeekConnection(server_.Handle), TConnectionState::Idle);
 
     ASSERT_NO_FATAL_FAILURE(ClientSends("abc"));
     ASSERT_NO_FATAL_FAILURE(ClientCloses());
     EXPECT_TRUE(ConnectionAlive(server_.Handle)) << "closed by the peer, data still waiting";
+    EXPECT_EQ(PeekConnection(server_.Handle), TConnectionState::DataWaiting);
 
     // The test only peeked: all three bytes are still there.
     std::array<char, 8> buffer{};
@@ -350,6 +353,7 @@ TEST_F(TcpConnectionTest, ConnectionAliveFollowsThePeer)
     ASSERT_EQ(count, 3u);
     EXPECT_EQ(std::string_view(buffer.data(), count), "abc");
     EXPECT_FALSE(ConnectionAlive(server_.Handle)) << "closed by the peer, all read";
+    EXPECT_EQ(PeekConnection(server_.Handle), TConnectionState::Closed);
 }
 
 TEST_F(TcpConnectionTest, StreamDataBothWays)
