@@ -107,6 +107,18 @@ std::vector<std::string> ReadQueries(const char* path)
     return queries;
 }
 
+// A query behind its two-byte length, with the ID of its connection.
+std::string FramedQuery(const std::string& query, std::uint16_t id)
+{
+    std::string framed = query;
+    framed[0] = static_cast<char>(id >> 8);
+    framed[1] = static_cast<char>(id & 0xFF);
+    const std::size_t size = framed.size();
+    framed.insert(0, 1, static_cast<char>(size & 0xFF));
+    framed.insert(0, 1, static_cast<char>(size >> 8));
+    return framed;
+}
+
 sockaddr_in Loopback(std::uint16_t port)
 {
     sockaddr_in address{};
@@ -231,13 +243,7 @@ int RunTcp(std::uint16_t port, const std::vector<std::string>& queries, double s
                 int error = 0;
                 socklen_t length = sizeof error;
                 ::getsockopt(slot.Socket, SOL_SOCKET, SO_ERROR, &error, &length);
-                // The query behind its length, with this connection's ID.
-                std::string framed = queries[slot.Query];
-                framed[0] = static_cast<char>(slot.Id >> 8);
-                framed[1] = static_cast<char>(slot.Id & 0xFF);
-                const std::size_t size = framed.size();
-                framed.insert(0, 1, static_cast<char>(size & 0xFF));
-                framed.insert(0, 1, static_cast<char>(size >> 8));
+                const std::string framed = FramedQuery(queries[slot.Query], slot.Id);
                 if (error != 0 || ::send(slot.Socket, framed.data(), framed.size(), MSG_NOSIGNAL) !=
                                       static_cast<ssize_t>(framed.size())) {
                     finish(slot, false);
@@ -394,12 +400,7 @@ int RunBurst(std::uint16_t port, const std::vector<std::string>& queries, int wi
                     return s.Busy && s.Socket == polled[p].fd;
                 });
                 if (!slot.Sent) {
-                    std::string framed = queries[slot.Query];
-                    framed[0] = static_cast<char>(slot.Id >> 8);
-                    framed[1] = static_cast<char>(slot.Id & 0xFF);
-                    const std::size_t size = framed.size();
-                    framed.insert(0, 1, static_cast<char>(size & 0xFF));
-                    framed.insert(0, 1, static_cast<char>(size >> 8));
+                    const std::string framed = FramedQuery(queries[slot.Query], slot.Id);
                     slot.Sent = ::send(slot.Socket, framed.data(), framed.size(), MSG_NOSIGNAL) ==
                                 static_cast<ssize_t>(framed.size());
                     if (!slot.Sent) {
