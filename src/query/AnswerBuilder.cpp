@@ -133,7 +133,7 @@ private:
         }
 
         std::string target = ReadZoneEntry(zone_, address);
-        if (context_.Trace)
+        if (Tracing())
             Note("PTR: key " + address +
                  (target == config::IniAbsent ? ": not found" : ": found \"" + target + "\""));
         if (target == config::IniAbsent)
