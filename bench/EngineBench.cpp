@@ -1,7 +1,7 @@
 // One request through PrepareReply + BuildAnswer, for a zone of a few hundred
 // keys: an A query found through a parent domain, and an AXFR.
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "query/AnswerBuilder.h"
 #include "query/Explain.h"
 #include "query/IniCheck.h"

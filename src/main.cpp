@@ -1,6 +1,6 @@
 // Velmora's program entry: the command line, the one-copy rule, signals, and
 // the shell.
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
 #include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"

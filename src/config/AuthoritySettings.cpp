@@ -1,6 +1,6 @@
 #include "config/AuthoritySettings.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
 #include "platform/SharedSnapshot.h"
 

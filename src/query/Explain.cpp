@@ -1,6 +1,6 @@
 #include "query/Explain.h"
 
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 #include "config/AuthoritySettings.h"
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"

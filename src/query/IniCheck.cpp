@@ -1,10 +1,10 @@
 #include "query/IniCheck.h"
 
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/ProxyForwarding.h"

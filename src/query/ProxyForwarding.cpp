@@ -1,8 +1,8 @@
 #include "query/ProxyForwarding.h"
 
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 #include "config/TextRoutines.h"
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 
 namespace velmora::query {
 

@@ -1,8 +1,8 @@
 #include "query/RequestPipeline.h"
 
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
 
 namespace velmora::query {

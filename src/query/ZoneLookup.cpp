@@ -1,6 +1,6 @@
 #include "query/ZoneLookup.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
 
 namespace velmora::query {

@@ -1,10 +1,12 @@
 // The resolver worker: one thread per request, from intake to reply.
-#include "codec/MDNSU.h"
-#include "net/MWSAU.h"
+#include "service/ResolverWorker.h"
+
+#include "codec/DnsMessage.h"
 #include "net/ServiceState.h"
+#include "net/SocketLayer.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
-#include "service/RDTU.h"
+#include "service/ServiceControl.h"
 
 #include <chrono>
 #include <new>

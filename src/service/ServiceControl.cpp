@@ -1,8 +1,10 @@
 // Service control: the listeners, the worker limit, pause, resume and stop.
+#include "service/ServiceControl.h"
+
 #include "config/AuthoritySettings.h"
-#include "net/MWSAU.h"
 #include "net/ServiceState.h"
-#include "service/RDTU.h"
+#include "net/SocketLayer.h"
+#include "service/ResolverWorker.h"
 
 #include <chrono>
 #include <memory>

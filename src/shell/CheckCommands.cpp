@@ -1,7 +1,7 @@
 #include "shell/CheckCommands.h"
 
-#include "config/MIniU.h"
-#include "net/MWSAU.h"
+#include "config/IniStore.h"
+#include "net/SocketLayer.h"
 #include "query/Explain.h"
 #include "query/IniCheck.h"
 

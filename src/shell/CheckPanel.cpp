@@ -1,6 +1,6 @@
 #include "shell/CheckPanel.h"
 
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 #include "query/Explain.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "shell/Dialogs.h"
 
-#include "config/MIniU.h"
-#include "service/RDTU.h"
+#include "config/IniStore.h"
+#include "service/ServiceControl.h"
 #include "shell/CheckPanel.h"
 #include "shell/Icons.h"
 #include "shell/MessageBoxes.h"

@@ -1,10 +1,10 @@
 #include "shell/Shell.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "config/TextRoutines.h"
 #include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"
-#include "service/RDTU.h"
+#include "service/ServiceControl.h"
 #include "shell/BindDiagnosis.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // numbers taken from the common section, and the snapshots a load publishes.
 #include "config/AuthoritySettings.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "support/server/ServerSupport.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 
 #include <cstdio>
 #include <cstdlib>

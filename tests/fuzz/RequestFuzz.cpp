@@ -2,7 +2,7 @@
 // wildcards, delegations and odd names: the reply is empty or well formed,
 // and a UDP reply is at most 512 bytes.
 #include "FuzzSupport.h"
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 

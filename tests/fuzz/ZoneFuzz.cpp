@@ -2,7 +2,7 @@
 // names send nothing over TCP, so no traffic leaves the process): every key
 // read and every reply has a defined, well-formed result.
 #include "FuzzSupport.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "support/common/DnsTestClient.h"

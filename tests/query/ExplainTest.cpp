@@ -3,7 +3,7 @@
 // cut and malformed ones included.
 #include "query/Explain.h"
 
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 
 #include <gtest/gtest.h>
 #include <string>

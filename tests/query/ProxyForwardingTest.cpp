@@ -4,7 +4,7 @@
 #include "query/ProxyForwarding.h"
 
 #include "config/AuthoritySettings.h"
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"

@@ -3,7 +3,7 @@
 // splitting of address entries.
 #include "query/ZoneLookup.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "platform/ProfileFile.h"
 #include "support/common/Printers.h"
 #include "support/server/ServerSupport.h"

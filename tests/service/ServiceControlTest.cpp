@@ -6,12 +6,14 @@
 // Each case listens on 127.0.0.1 at a port that was free a moment before, with
 // a hidden window that hands socket events to HandleSocketEvent as the shell's
 // window does, and a small zone in a temporary INI file.
+#include "service/ServiceControl.h"
+
 #include "config/AuthoritySettings.h"
-#include "net/MThrU.h"
-#include "net/MWSAU.h"
 #include "net/ServiceState.h"
+#include "net/SocketLayer.h"
+#include "net/WorkerThread.h"
 #include "platform/MessageLayer.h"
-#include "service/RDTU.h"
+#include "service/ResolverWorker.h"
 #include "support/common/DnsTestClient.h"
 #include "support/common/Notation.h"
 #include "support/common/Sockets.h"

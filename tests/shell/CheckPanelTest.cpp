@@ -8,7 +8,7 @@
 
 #if VELMORA_TRAY
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "shell/CheckPanel.h"
 #include "shell/Dialogs.h"
 #include "shell/HeadlessFrontEnd.h"

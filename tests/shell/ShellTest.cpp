@@ -10,10 +10,10 @@
 #include "shell/Shell.h"
 
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
-#include "service/RDTU.h"
+#include "service/ServiceControl.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/common/Sockets.h"

@@ -6,10 +6,10 @@
 // it receives. The service listens on 127.0.0.1 and a free port, so that Apply
 // can be seen reloading the settings while it listens and not while paused.
 #include "config/AuthoritySettings.h"
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
-#include "service/RDTU.h"
+#include "service/ServiceControl.h"
 #include "shell/Shell.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"

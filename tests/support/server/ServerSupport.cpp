@@ -1,6 +1,6 @@
 #include "support/server/ServerSupport.h"
 
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 #include "platform/MessageLayer.h"
 
 #include <filesystem>

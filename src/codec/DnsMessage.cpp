@@ -1,4 +1,4 @@
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 
 #include <algorithm>
 #include <array>

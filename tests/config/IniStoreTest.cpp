@@ -1,7 +1,7 @@
 // Tests of the INI file store: file naming, key reads with the profile rules,
 // whole-file reads and atomic rewrites, change detection, and key reads that
 // race with rewrites.
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 
 #include "support/common/Notation.h"
 #include "support/server/ServerSupport.h"

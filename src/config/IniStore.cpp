@@ -1,4 +1,4 @@
-#include "config/MIniU.h"
+#include "config/IniStore.h"
 
 #include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"

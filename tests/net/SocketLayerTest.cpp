@@ -1,7 +1,7 @@
 // Tests of the socket layer. Every socket here lives on 127.0.0.1; the
 // helpers that set up and inspect sockets use the plain POSIX calls, so that
 // the layer is checked against the system rather than against itself.
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 
 #include "support/common/Sockets.h"
 

@@ -1,7 +1,7 @@
 // The DNS message codec against hand-written wire bytes: number and address
 // conversions, name encoding with compression, headers and questions, query
 // parsing, and records of every type appended to a reply.
-#include "codec/MDNSU.h"
+#include "codec/DnsMessage.h"
 
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"

@@ -4,7 +4,7 @@
 //
 // The test program's main thread is the message layer's main thread; it
 // serves the forwarded calls whenever a test pumps or waits.
-#include "net/MThrU.h"
+#include "net/WorkerThread.h"
 
 #include "platform/MessageLayer.h"
 #include "support/server/ServerSupport.h"
@@ -113,7 +113,7 @@ private:
     TProbe* probe_;
 };
 
-class MThrUTest : public ::testing::Test
+class WorkerThreadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -134,7 +134,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Running and ending
 
-TEST_F(MThrUTest, RunRunsOnAnotherThread)
+TEST_F(WorkerThreadTest, RunRunsOnAnotherThread)
 {
     TProbe probe;
     auto thread = std::make_unique<TTestThread>(probe);
@@ -149,7 +149,7 @@ TEST_F(MThrUTest, RunRunsOnAnotherThread)
 
 // No thread to be had, as under a thread or memory limit: Start says so,
 // nothing runs, and deleting the object waits for no thread.
-TEST_F(MThrUTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
+TEST_F(WorkerThreadTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
 {
     const TThread::ThreadStarter previous =
         TThread::SetThreadStarter([](std::function<void()>) { return false; });
@@ -172,7 +172,7 @@ TEST_F(MThrUTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
     EXPECT_TRUE(next.RunReturned);
 }
 
-TEST_F(MThrUTest, ExitCodeIsExitValueAsRunLeftIt)
+TEST_F(WorkerThreadTest, ExitCodeIsExitValueAsRunLeftIt)
 {
     TProbe probe;
     probe.Body = [](TThread& self) { self.ExitValue = 42; };
@@ -196,7 +196,7 @@ TEST_F(MThrUTest, ExitCodeIsExitValueAsRunLeftIt)
     EXPECT_EQ(std::async(std::launch::async, [&] { return thread->AwaitExit(); }).get(), 42u);
 }
 
-TEST_F(MThrUTest, SelfDeletingObjectIsDeletedOnItsThreadAfterNotifyFinished)
+TEST_F(WorkerThreadTest, SelfDeletingObjectIsDeletedOnItsThreadAfterNotifyFinished)
 {
     TProbe probe;
     std::atomic<bool> finishedOnMainThread{false};
@@ -235,7 +235,7 @@ public:
     }
 };
 
-TEST_F(MThrUTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
+TEST_F(WorkerThreadTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
 {
     std::atomic<const void*> origin{nullptr};
     bool caught = false;
@@ -272,7 +272,7 @@ TEST_F(MThrUTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
     EXPECT_TRUE(laterCallRan);
 }
 
-TEST_F(MThrUTest, ForwardedCallFromMainThreadRunsDirectly)
+TEST_F(WorkerThreadTest, ForwardedCallFromMainThreadRunsDirectly)
 {
     TProbe probe;
     TTestThread thread(probe, Suspended());
@@ -283,7 +283,7 @@ TEST_F(MThrUTest, ForwardedCallFromMainThreadRunsDirectly)
                  std::logic_error);
 }
 
-TEST_F(MThrUTest, AwaitExitOnMainThreadServesForwardedCalls)
+TEST_F(WorkerThreadTest, AwaitExitOnMainThreadServesForwardedCalls)
 {
     TProbe probe;
     std::atomic<bool> inCall{false};
@@ -306,7 +306,7 @@ TEST_F(MThrUTest, AwaitExitOnMainThreadServesForwardedCalls)
 // ---------------------------------------------------------------------------
 // Deleting thread objects
 
-TEST_F(MThrUTest, DeletingRunningObjectStopsItAndWaitsForRun)
+TEST_F(WorkerThreadTest, DeletingRunningObjectStopsItAndWaitsForRun)
 {
     struct TDeleter
     {
@@ -344,7 +344,7 @@ TEST_F(MThrUTest, DeletingRunningObjectStopsItAndWaitsForRun)
     }
 }
 
-TEST_F(MThrUTest, DeletingSuspendedObjectDoesNotWait)
+TEST_F(WorkerThreadTest, DeletingSuspendedObjectDoesNotWait)
 {
     TProbe probe;
     auto* thread = new TTestThread(probe, Suspended());
@@ -359,7 +359,7 @@ TEST_F(MThrUTest, DeletingSuspendedObjectDoesNotWait)
     EXPECT_EQ(TThread::LiveThreadObjects(), 0);
 }
 
-TEST_F(MThrUTest, LiveThreadObjectsCountsEveryObject)
+TEST_F(WorkerThreadTest, LiveThreadObjectsCountsEveryObject)
 {
     TProbe first;
     TProbe second;
@@ -389,7 +389,7 @@ TEST_F(MThrUTest, LiveThreadObjectsCountsEveryObject)
 // ---------------------------------------------------------------------------
 // SyncWindow
 
-TEST_F(MThrUTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
+TEST_F(WorkerThreadTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
 {
     EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
     TProbe first;
@@ -416,7 +416,7 @@ TEST_F(MThrUTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
     EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
 }
 
-TEST_F(MThrUTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
+TEST_F(WorkerThreadTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
 {
     TProbe first;
     delete new TTestThread(first, Suspended());
@@ -450,7 +450,7 @@ TEST_F(MThrUTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
 // A foreign procedure registered under the thread window's class.
 std::atomic<int> ForeignProcedureCalls{0};
 
-TEST_F(MThrUTest, ForeignThreadWindowClassIsReplaced)
+TEST_F(WorkerThreadTest, ForeignThreadWindowClassIsReplaced)
 {
     platform::RegisterWindowClass(ThreadWindowClass, [](platform::WindowHandle, std::uint32_t,
                                                         std::uintptr_t, std::intptr_t) {
@@ -471,7 +471,7 @@ TEST_F(MThrUTest, ForeignThreadWindowClassIsReplaced)
 // ---------------------------------------------------------------------------
 // Many threads
 
-TEST_F(MThrUTest, ManyShortThreadsInARowAndAtOnce)
+TEST_F(WorkerThreadTest, ManyShortThreadsInARowAndAtOnce)
 {
     constexpr int InARow = 200;
     constexpr int AtOnce = 100;

@@ -1,4 +1,4 @@
-#include "net/MWSAU.h"
+#include "net/SocketLayer.h"
 
 #include "platform/MessageLayer.h"
 

@@ -1,4 +1,4 @@
-#include "net/MThrU.h"
+#include "net/WorkerThread.h"
 
 #include "platform/Signal.h"
 
