@@ -2,9 +2,9 @@
 // the shell.
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
-#include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MessageLayer.h"
+#include "service/ServiceState.h"
 #include "shell/Autostart.h"
 #include "shell/CheckCommands.h"
 #include "shell/Desktop.h"
@@ -263,7 +263,7 @@ void WatchSignals()
 // asked.
 void AnnounceListening()
 {
-    const net::TServiceState& state = net::ServiceState();
+    const service::TServiceState& state = service::ServiceState();
     std::string address = state.ListenAddress;
     unsigned port = state.ListenPort;
     sockaddr_in bound{};
@@ -409,7 +409,7 @@ int main(int argc, char** argv)
     platform::MarkMainThread();
     if (!options.IniFile.empty())
         config::IniUseFile(options.IniFile);
-    net::TServiceState& state = net::ServiceState();
+    service::TServiceState& state = service::ServiceState();
     if (options.ListenPort >= 0) {
         state.ListenAddress = options.ListenAddress;
         state.ListenPort = static_cast<std::uint16_t>(options.ListenPort);

@@ -2,11 +2,11 @@
 #include "service/ResolverWorker.h"
 
 #include "codec/DnsMessage.h"
-#include "net/ServiceState.h"
 #include "net/SocketLayer.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceState.h"
 
 #include <chrono>
 #include <new>
@@ -23,7 +23,7 @@ constexpr std::size_t MaxTcpMessage = 0xFFFF;
 
 bool Running()
 {
-    return net::ServiceState().Running.load(std::memory_order_acquire);
+    return ServiceState().Running.load(std::memory_order_acquire);
 }
 
 // Milliseconds left until `deadline`, at least 0.
@@ -39,7 +39,7 @@ int MillisecondsUntil(Clock::time_point deadline)
 // an event handled meanwhile sees every worker already started.
 void CountWorkerIn()
 {
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() + 1));
     state.RequestCount.store(state.RequestCount.load() + 1);
 }
@@ -47,7 +47,7 @@ void CountWorkerIn()
 // Takes back the count-in of a worker that could not start.
 void UncountWorker()
 {
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() - 1));
     state.RequestCount.store(state.RequestCount.load() - 1);
 }
@@ -58,7 +58,7 @@ void UncountWorker()
 // for the count in steps that handle every waiting message.
 void CountWorkerOut()
 {
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     state.ActiveWorkers.store(static_cast<std::uint16_t>(state.ActiveWorkers.load() - 1));
 }
 
@@ -117,9 +117,9 @@ void TRDThread::Run()
     // The engine's inputs for this request: one INI snapshot, the settings,
     // the count that rotates address lists, and the service's state.
     query::UseCurrentConfiguration(Context);
-    Context.RequestCount = net::ServiceState().RequestCount.load();
-    Context.LocalHostName = net::ServiceState().LocalHostName;
-    Context.Running = &net::ServiceState().Running;
+    Context.RequestCount = ServiceState().RequestCount.load();
+    Context.LocalHostName = ServiceState().LocalHostName;
+    Context.Running = &ServiceState().Running;
     if (ServesUdp)
         ServeDatagram();
     else
@@ -177,7 +177,7 @@ void TRDThread::ServeConnection()
                 break;
             }
             // Sleeps until data comes, the service stops, or time is up.
-            if (!net::WaitSocketOrWake(PeerSocket, true, net::StopDescriptor(), left))
+            if (!net::WaitSocketOrWake(PeerSocket, true, StopDescriptor(), left))
                 continue;
         }
         std::size_t count = sizeof area;
@@ -223,7 +223,7 @@ void TRDThread::SendStream(std::string data)
             const int left = MillisecondsUntil(deadline);
             if (left == 0)
                 return; // the client does not take its reply: give up
-            if (!net::WaitSocketOrWake(PeerSocket, false, net::StopDescriptor(), left))
+            if (!net::WaitSocketOrWake(PeerSocket, false, StopDescriptor(), left))
                 continue;
             if (!Running())
                 return;

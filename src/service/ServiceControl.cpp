@@ -2,9 +2,9 @@
 #include "service/ServiceControl.h"
 
 #include "config/AuthoritySettings.h"
-#include "net/ServiceState.h"
 #include "net/SocketLayer.h"
 #include "service/ResolverWorker.h"
+#include "service/ServiceState.h"
 
 #include <chrono>
 #include <memory>
@@ -64,7 +64,7 @@ std::shared_ptr<const void> HoldListener(int socket)
 void ServiceStartup(platform::WindowHandle window)
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     // Like the workers, the main thread does not preempt the thread running
     // when it is woken: under load it then finds several socket events at
     // once and the worker it interrupted finishes first, which halves the
@@ -83,10 +83,10 @@ void ServiceStartup(platform::WindowHandle window)
 void StartService()
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     if (!net::SocketLibraryReady() || state.Listening)
         return;
-    net::SetRunning(true);
+    SetRunning(true);
     config::LoadAuthoritySettings();
     state.Listening = false;
 
@@ -112,7 +112,7 @@ void StartService()
 void CloseListeners()
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     ReleaseListener(state.TcpListener, TcpHold, SHUT_RDWR);
     // Workers that are still finishing send their replies through it.
     ReleaseListener(state.UdpListener, UdpHold, SHUT_RD);
@@ -121,12 +121,12 @@ void CloseListeners()
 void StopService(bool terminate)
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     if (!state.Listening)
         return;
     CloseListeners();
     state.Listening = false;
-    net::SetRunning(!terminate);
+    SetRunning(!terminate);
     // Workers count themselves out on this thread, so the wait keeps
     // handling messages. Every waiting message is handled in each step, so
     // a thousand workers do not need a thousand steps.
@@ -137,7 +137,7 @@ void StopService(bool terminate)
 void ServiceShutdown()
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     if (state.Listening)
         StopService(true);
     if (!state.SocketsWereUp)
@@ -147,14 +147,14 @@ void ServiceShutdown()
 void ReloadIfListening()
 {
     platform::AssertMainThread();
-    if (net::ServiceState().Listening)
+    if (ServiceState().Listening)
         config::LoadAuthoritySettings();
 }
 
 void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, std::uint32_t error)
 {
     platform::AssertMainThread();
-    net::TServiceState& state = net::ServiceState();
+    TServiceState& state = ServiceState();
     if (error != 0 || message != SocketEventMessage)
         return;
     // A worker that cannot start (no thread or memory to be had) is treated
@@ -180,12 +180,12 @@ void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, s
 bool IsListening()
 {
     platform::AssertMainThread();
-    return net::ServiceState().Listening;
+    return ServiceState().Listening;
 }
 
 std::uint16_t ActiveWorkerCount()
 {
-    return net::ServiceState().ActiveWorkers;
+    return ServiceState().ActiveWorkers;
 }
 
 } // namespace velmora::service

@@ -2,9 +2,9 @@
 
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
-#include "net/ServiceState.h"
 #include "platform/ExecutablePath.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceState.h"
 #include "shell/BindDiagnosis.h"
 
 #include <chrono>
@@ -179,7 +179,7 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
     shell.ShownListening = !service::IsListening();
     RefreshTrayState();
     if (!service::IsListening()) {
-        const net::TServiceState& state = net::ServiceState();
+        const service::TServiceState& state = service::ServiceState();
         ErrorBox(
             BindFailureText(state.ListenAddress, state.ListenPort, platform::ExecutablePath()));
         ShutDown(1);

@@ -9,11 +9,11 @@
 #include "service/ServiceControl.h"
 
 #include "config/AuthoritySettings.h"
-#include "net/ServiceState.h"
 #include "net/SocketLayer.h"
 #include "net/WorkerThread.h"
 #include "platform/MessageLayer.h"
 #include "service/ResolverWorker.h"
+#include "service/ServiceState.h"
 #include "support/common/DnsTestClient.h"
 #include "support/common/Notation.h"
 #include "support/common/Sockets.h"
@@ -40,9 +40,6 @@ namespace velmora::service {
 namespace {
 
 using net::NoSocket;
-using net::ServiceState;
-using net::SetRunning;
-using net::TServiceState;
 using net::TThread;
 
 using velmora::test::FreePort;

@@ -11,9 +11,9 @@
 
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
-#include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceState.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/common/Sockets.h"
@@ -114,7 +114,7 @@ const std::string Query = test::Wire("47 11 01 00 00 01 00 00 00 00 00 00"
 
 sockaddr_in ServerAddress()
 {
-    return test::Loopback(net::ServiceState().ListenPort);
+    return test::Loopback(service::ServiceState().ListenPort);
 }
 
 bool Readable(int socket)
@@ -166,11 +166,11 @@ public:
         Ini = new test::TempIni(IniWithSerial(BaseSerial));
         FrontEnd = new TRecordingFrontEnd;
         Shell().FrontEnd = FrontEnd;
-        net::ServiceState().ListenAddress = "127.0.0.1";
-        net::ServiceState().ListenPort = FreePort();
+        service::ServiceState().ListenAddress = "127.0.0.1";
+        service::ServiceState().ListenPort = FreePort();
         ASSERT_TRUE(CreateMainWindow());
         service::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(service::IsListening()) << "port " << net::ServiceState().ListenPort;
+        ASSERT_TRUE(service::IsListening()) << "port " << service::ServiceState().ListenPort;
     }
 
     void TearDown() override
@@ -256,8 +256,8 @@ protected:
     {
         tcp_info info{};
         socklen_t length = sizeof info;
-        if (::getsockopt(net::ServiceState().TcpListener, IPPROTO_TCP, TCP_INFO, &info, &length) !=
-            0)
+        if (::getsockopt(service::ServiceState().TcpListener, IPPROTO_TCP, TCP_INFO, &info,
+                         &length) != 0)
             return 0;
         return info.tcpi_unacked;
     }
@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PauseWithWorkersTest, ::testing::ValuesIn(Paus
 
 TEST_F(ShellFixture, SocketEventsReachServiceControl)
 {
-    const std::uint32_t requestsBefore = net::ServiceState().RequestCount;
+    const std::uint32_t requestsBefore = service::ServiceState().RequestCount;
     TClient client(SOCK_DGRAM);
     const sockaddr_in address = ServerAddress();
     ASSERT_EQ(::sendto(client.Socket(), Query.data(), Query.size(), 0,
@@ -592,20 +592,21 @@ TEST_F(ShellFixture, SocketEventsReachServiceControl)
     ASSERT_TRUE(reply.has_value()) << "no reply to a UDP query";
     ASSERT_GE(reply->size(), 12u);
     EXPECT_EQ(test::Hex(reply->substr(0, 2)), "47 11");
-    EXPECT_EQ(net::ServiceState().RequestCount, requestsBefore + 1);
+    EXPECT_EQ(service::ServiceState().RequestCount, requestsBefore + 1);
 }
 
 TEST_F(ShellFixture, SocketEventWithAnErrorStartsNoWorker)
 {
-    const std::uint32_t requestsBefore = net::ServiceState().RequestCount;
+    const std::uint32_t requestsBefore = service::ServiceState().RequestCount;
     // An acceptance event whose high half reports an error.
     const std::intptr_t acceptWithError = platform::FdAccept | (10053 << 16);
     EXPECT_EQ(Send(service::SocketEventMessage,
-                   static_cast<std::uintptr_t>(net::ServiceState().TcpListener), acceptWithError),
+                   static_cast<std::uintptr_t>(service::ServiceState().TcpListener),
+                   acceptWithError),
               0);
     PumpFor(50ms);
     EXPECT_EQ(service::ActiveWorkerCount(), 0);
-    EXPECT_EQ(net::ServiceState().RequestCount, requestsBefore);
+    EXPECT_EQ(service::ServiceState().RequestCount, requestsBefore);
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 // can be seen reloading the settings while it listens and not while paused.
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
-#include "net/ServiceState.h"
 #include "platform/MessageLayer.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceState.h"
 #include "shell/Shell.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
@@ -380,8 +380,8 @@ public:
         FrontEnd->AddTrayIcon(ListeningIcon, AppName);
         ASSERT_NE(FrontEnd->TrayIcon(), nullptr);
         Shell().FrontEnd = FrontEnd;
-        net::ServiceState().ListenAddress = "127.0.0.1";
-        net::ServiceState().ListenPort = FreePort();
+        service::ServiceState().ListenAddress = "127.0.0.1";
+        service::ServiceState().ListenPort = FreePort();
         service::ServiceStartup(Shell().MainWnd);
         ASSERT_TRUE(service::IsListening());
         Shell().ShownListening = true;

@@ -1,11 +1,11 @@
-#include "net/ServiceState.h"
+#include "service/ServiceState.h"
 
 #include "platform/MessageLayer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace velmora::net {
+namespace velmora::service {
 
 TServiceState& ServiceState()
 {
@@ -32,4 +32,4 @@ void SetRunning(bool running)
     }
 }
 
-} // namespace velmora::net
+} // namespace velmora::service

@@ -1,9 +1,12 @@
-// Layer: net, the network base below the query engine (uses platform only).
+// Layer: service, above the query engine (uses query and everything below
+// it; the shell uses it).
 //
-// The variables that service control, the workers and the query engine share.
-// The main thread writes them; workers read Running, ListenAddress,
-// ListenPort, LocalHostName and RequestCount without a lock and change the
-// counters only through calls run on the main thread.
+// The state that service control, the resolver workers and the shell share:
+// the listeners, the running flag, the worker and request counters and the
+// listen address. The main thread writes it. A worker copies RequestCount,
+// LocalHostName and a pointer to Running into its request context, without a
+// lock, so the query engine sees this state only through the context; workers
+// change the counters only through calls run on the main thread.
 #pragma once
 
 #include <atomic>
@@ -11,7 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace velmora::net {
+namespace velmora::service {
 
 struct TServiceState
 {
@@ -44,4 +47,4 @@ void SetRunning(bool running);
 // set: workers include it in their waits. Any thread.
 [[nodiscard]] int StopDescriptor();
 
-} // namespace velmora::net
+} // namespace velmora::service
