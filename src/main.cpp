@@ -3,6 +3,7 @@
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
 #include "platform/ExecutablePath.h"
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "service/ServiceState.h"
 #include "shell/Autostart.h"

@@ -1,6 +1,7 @@
 #include "config/IniStore.h"
 
 #include "platform/ExecutablePath.h"
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "platform/ProfileFile.h"
 #include "platform/SharedSnapshot.h"

@@ -1,5 +1,6 @@
 #include "net/SocketLayer.h"
 
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,6 @@
 #include "net/WorkerThread.h"
 
+#include "platform/MainThread.h"
 #include "platform/Signal.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "platform/MessageLayer.h"
 
+#include "platform/MainThread.h"
 #include "platform/Signal.h"
 
 #include <algorithm>
@@ -348,10 +349,6 @@ private:
     int timerFd_ = -1;
 };
 
-// The main thread: the thread that runs the static initialisers, which is
-// the process's first thread, until MarkMainThread names another.
-std::atomic<std::thread::id> MainThreadId{std::this_thread::get_id()};
-
 Layer& TheLayer()
 {
     static Layer layer;
@@ -359,23 +356,6 @@ Layer& TheLayer()
 }
 
 } // namespace
-
-void MarkMainThread()
-{
-    MainThreadId.store(std::this_thread::get_id(), std::memory_order_release);
-}
-
-bool IsMainThread()
-{
-    return MainThreadId.load(std::memory_order_acquire) == std::this_thread::get_id();
-}
-
-void NotOnMainThread(const std::source_location& caller)
-{
-    std::fprintf(stderr, "%s:%u: %s belongs to the main thread but was called on another\n",
-                 caller.file_name(), static_cast<unsigned>(caller.line()), caller.function_name());
-    std::abort();
-}
 
 void RegisterWindowClass(std::string_view className, WindowProc procedure)
 {

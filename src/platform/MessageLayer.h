@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -40,30 +39,6 @@ constexpr std::uint32_t FdClose = 32;
 
 using WindowProc = std::function<std::intptr_t(WindowHandle window, std::uint32_t message,
                                                std::uintptr_t first, std::intptr_t second)>;
-
-// The main thread is the process's first thread (the one that runs the
-// program's static initialisers and main), unless MarkMainThread names
-// another. Asking never makes the caller the main thread.
-
-// Records the calling thread as the main thread. Main thread only (before
-// other threads use the layer).
-void MarkMainThread();
-// Whether the caller is the main thread. Any thread.
-[[nodiscard]] bool IsMainThread();
-
-// Stops the program, naming the caller, when it is not on the main thread.
-// Only debug builds check; in others it does nothing. Functions that belong
-// to the main thread call it first. Any thread.
-[[noreturn]] void NotOnMainThread(const std::source_location& caller);
-inline void AssertMainThread(const std::source_location caller = std::source_location::current())
-{
-#ifndef NDEBUG
-    if (!IsMainThread())
-        NotOnMainThread(caller);
-#else
-    (void)caller;
-#endif
-}
 
 // Registers (or re-registers) a window class. Main thread only.
 void RegisterWindowClass(std::string_view className, WindowProc procedure);

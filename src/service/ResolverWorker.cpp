@@ -3,6 +3,7 @@
 
 #include "codec/DnsMessage.h"
 #include "net/SocketLayer.h"
+#include "platform/MainThread.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "service/ServiceControl.h"

@@ -3,6 +3,7 @@
 
 #include "config/AuthoritySettings.h"
 #include "net/SocketLayer.h"
+#include "platform/MainThread.h"
 #include "service/ResolverWorker.h"
 #include "service/ServiceState.h"
 

@@ -1,5 +1,6 @@
 #include "service/ServiceState.h"
 
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 
 #include <sys/eventfd.h>

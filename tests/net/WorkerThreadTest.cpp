@@ -6,6 +6,7 @@
 // serves the forwarded calls whenever a test pumps or waits.
 #include "net/WorkerThread.h"
 
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "support/server/ServerSupport.h"
 

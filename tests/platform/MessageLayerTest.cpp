@@ -7,6 +7,7 @@
 // no timer, registration or message behind.
 #include "platform/MessageLayer.h"
 
+#include "platform/MainThread.h"
 #include "support/common/Sockets.h"
 #include "support/server/ServerSupport.h"
 

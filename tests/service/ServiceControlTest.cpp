@@ -11,6 +11,7 @@
 #include "config/AuthoritySettings.h"
 #include "net/SocketLayer.h"
 #include "net/WorkerThread.h"
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "service/ResolverWorker.h"
 #include "service/ServiceState.h"

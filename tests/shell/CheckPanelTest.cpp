@@ -1,6 +1,7 @@
 // The check panel of the Options dialog on Qt's offscreen platform: the
 // findings of the text being edited, a click on one to its line, the "Test a
 // name" field, and the one question before Apply saves a text with errors.
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 
 #include <cstdlib>

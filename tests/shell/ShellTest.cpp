@@ -11,6 +11,7 @@
 
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceState.h"

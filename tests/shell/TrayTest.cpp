@@ -7,6 +7,7 @@
 // can be seen reloading the settings while it listens and not while paused.
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
+#include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceState.h"
