@@ -20,16 +20,14 @@ void MarkMainThread();
 // Any thread.
 [[noreturn]] void NotOnMainThread(const std::source_location& caller);
 
-// Functions that belong to the main thread call this first. Only debug
-// builds check; in others it does nothing. Any thread.
+// Functions that belong to the main thread call this first. It is one load
+// and one comparison, so every build checks, tests and releases alike: a
+// call from the wrong thread stops the program at once instead of racing
+// the main thread's state. Any thread.
 inline void AssertMainThread(const std::source_location caller = std::source_location::current())
 {
-#ifndef NDEBUG
-    if (!IsMainThread())
+    if (!IsMainThread()) [[unlikely]]
         NotOnMainThread(caller);
-#else
-    (void)caller;
-#endif
 }
 
 } // namespace velmora::platform

@@ -650,17 +650,13 @@ TEST(MainThreadTest, OtherThreadIsToldNo)
     EXPECT_TRUE(IsMainThread());
 }
 
-// Debug builds stop at a main-thread function called on another thread and
-// name it.
-TEST(MainThreadDeathTest, MainThreadFunctionOnOtherThreadStopsDebugBuild)
+// Every build stops at a main-thread function called on another thread and
+// names it.
+TEST(MainThreadDeathTest, MainThreadFunctionOnOtherThreadStopsTheProgram)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "only debug builds check the calling thread";
-#else
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(std::thread([] { (void)CreateHiddenWindow("NoSuchClass"); }).join(),
                  "CreateHiddenWindow.* belongs to the main thread");
-#endif
 }
 
 } // namespace

@@ -598,16 +598,12 @@ class MainThreadDeathTest : public ::testing::TestWithParam<TMainThreadCase>
 {
 };
 
-// Debug builds stop at a main-thread function of the service or the network
+// Every build stops at a main-thread function of the service or the network
 // base called on another thread.
-TEST_P(MainThreadDeathTest, CallOnOtherThreadStopsDebugBuild)
+TEST_P(MainThreadDeathTest, CallOnOtherThreadStopsTheProgram)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "only debug builds check the calling thread";
-#else
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(std::thread(GetParam().Call).join(), "belongs to the main thread");
-#endif
 }
 
 const TMainThreadCase MainThreadCases[] = {
