@@ -76,7 +76,8 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(FORMAT_FILES) && echo "format: clean"
 
-# Each folder of src/ includes only from the layers below it.
+# Each folder of src/ and tests/ includes only from the layers below it
+# (the table in scripts/check-layers; every build runs it too).
 layers:
 	@scripts/check-layers
 

@@ -3,7 +3,7 @@
 #include "config/AuthoritySettings.h"
 
 #include "config/IniStore.h"
-#include "support/server/ServerSupport.h"
+#include "support/config/TempIni.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "config/IniStore.h"
 
 #include "support/common/Notation.h"
-#include "support/server/ServerSupport.h"
+#include "support/config/TempIni.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
-#include "support/server/ServerSupport.h"
+#include "support/platform/MessagePump.h"
 
 #include <atomic>
 #include <chrono>

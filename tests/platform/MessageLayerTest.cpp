@@ -9,7 +9,7 @@
 
 #include "platform/MainThread.h"
 #include "support/common/Sockets.h"
-#include "support/server/ServerSupport.h"
+#include "support/platform/MessagePump.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -18,7 +18,6 @@
 #include "support/common/DnsTestClient.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
-#include "support/server/ServerSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

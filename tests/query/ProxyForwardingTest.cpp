@@ -10,7 +10,6 @@
 #include "query/RequestPipeline.h"
 #include "support/common/Notation.h"
 #include "support/common/Sockets.h"
-#include "support/server/ServerSupport.h"
 
 #include <arpa/inet.h>
 #include <array>

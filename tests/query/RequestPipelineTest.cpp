@@ -10,7 +10,6 @@
 #include "query/RequestContext.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
-#include "support/server/ServerSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -6,7 +6,6 @@
 #include "config/IniStore.h"
 #include "platform/ProfileFile.h"
 #include "support/common/Printers.h"
-#include "support/server/ServerSupport.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,7 +14,8 @@
 #include "shell/Dialogs.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/Shell.h"
-#include "support/server/ServerSupport.h"
+#include "support/config/TempIni.h"
+#include "support/platform/MessagePump.h"
 
 #include <chrono>
 #include <fstream>

@@ -15,7 +15,8 @@
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/common/Sockets.h"
-#include "support/server/ServerSupport.h"
+#include "support/config/TempIni.h"
+#include "support/platform/MessagePump.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
