@@ -613,6 +613,30 @@ TEST_F(MessageLayerTest, WaitServingSentMessagesLeavesPostedOnesQueued)
     EXPECT_EQ(Count(WmTimer), 1);
 }
 
+// Messages and calls posted for later wake nobody: a foreign loop that
+// watches the wake descriptor sees nothing until other work arrives, and
+// then handles them in their place before it.
+TEST_F(MessageLayerTest, PostedForLaterWakesNobody)
+{
+    const int wake = WakeDescriptor();
+    ASSERT_NE(wake, -1);
+    bool called = false;
+    std::thread([this, &called] {
+        EXPECT_TRUE(PostMessageLater(window_, TestMessage, 1, 0));
+        PostCallLater([&called] { called = true; });
+    }).join();
+    EXPECT_FALSE(Readable(wake, 100));
+    EXPECT_TRUE(received_.empty());
+
+    std::thread([this] { PostMessage(window_, OtherMessage, 2, 0); }).join();
+    EXPECT_TRUE(Readable(wake, 1000));
+    DrainMessages();
+    EXPECT_TRUE(called);
+    ASSERT_EQ(received_.size(), 2u);
+    EXPECT_EQ(received_[0].Message, TestMessage);
+    EXPECT_EQ(received_[1].Message, OtherMessage);
+}
+
 TEST_F(MessageLayerTest, WakeDescriptorIsReadableWhileWorkWaits)
 {
     const int wake = WakeDescriptor();

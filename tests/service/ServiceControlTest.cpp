@@ -20,6 +20,7 @@
 #include "support/common/Sockets.h"
 #include "support/config/TempIni.h"
 #include "support/platform/MessagePump.h"
+#include "support/service/ServiceFixture.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,11 +51,14 @@ using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::ClosedByServer;
 using test::Hex;
+using test::ReceiveDatagram;
+using test::ReceiveFramed;
+using test::SendFramed;
+using test::SendTo;
 using test::TempIni;
 using test::Wire;
-
-constexpr std::string_view EventClass = "ServiceControlTest";
 
 constexpr std::string_view CommonIni = "[Common Domain Authority]\n"
                                        "NS=ns1.example.com\n"
@@ -94,94 +98,6 @@ sockaddr_in LocalAddress(int socket)
     return address;
 }
 
-void SendTo(int socket, const std::string& bytes, std::uint16_t port)
-{
-    const sockaddr_in address = Loopback(port);
-    ::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-             sizeof address);
-}
-
-// Handles messages until a datagram arrives; nullopt after the limit.
-std::optional<std::string> ReceiveDatagram(int socket, std::chrono::milliseconds limit,
-                                           sockaddr_in* from = nullptr)
-{
-    std::optional<std::string> datagram;
-    PumpUntil(
-        [&] {
-            char buffer[2048];
-            sockaddr_in sender{};
-            socklen_t length = sizeof sender;
-            const ssize_t count = ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT,
-                                             reinterpret_cast<sockaddr*>(&sender), &length);
-            if (count < 0)
-                return false;
-            datagram.emplace(buffer, static_cast<std::size_t>(count));
-            if (from != nullptr)
-                *from = sender;
-            return true;
-        },
-        limit);
-    return datagram;
-}
-
-// A connection to the port; the kernel completes it without the server.
-int Connect(std::uint16_t port)
-{
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = Loopback(port);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(handle);
-        return -1;
-    }
-    return handle;
-}
-
-void SendFramed(int socket, const std::string& message)
-{
-    const std::string framed = test::WithLengthPrefix(message);
-    ::send(socket, framed.data(), framed.size(), MSG_NOSIGNAL);
-}
-
-// Handles messages until one length-prefixed message has arrived; nullopt
-// when the connection ends first or after the limit.
-std::optional<std::string> ReceiveFramed(int socket, std::chrono::milliseconds limit)
-{
-    std::string stream;
-    bool ended = false;
-    const auto complete = [&] {
-        return stream.size() >= 2 &&
-               stream.size() >=
-                   2 + (static_cast<std::size_t>(static_cast<unsigned char>(stream[0]) << 8 |
-                                                 static_cast<unsigned char>(stream[1])));
-    };
-    PumpUntil(
-        [&] {
-            char buffer[2048];
-            const ssize_t count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (count > 0)
-                stream.append(buffer, static_cast<std::size_t>(count));
-            else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                ended = true;
-            return ended || complete();
-        },
-        limit);
-    if (!complete())
-        return std::nullopt;
-    return stream.substr(2);
-}
-
-// Handles messages until the server has closed the connection.
-bool ClosedByServer(int socket, std::chrono::milliseconds limit)
-{
-    return PumpUntil(
-        [&] {
-            char buffer[64];
-            const ssize_t count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-            return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        },
-        limit);
-}
-
 // Connections waiting in a listener's queue, not accepted yet; -1 when that
 // cannot be told.
 int WaitingConnections(int listener)
@@ -199,46 +115,14 @@ std::int32_t LoadedSerial()
     return settings ? settings->Serial : 0;
 }
 
-class ServiceControlTest : public ::testing::Test
+class ServiceControlTest : public test::ServiceFixture
 {
 protected:
     void SetUp() override
     {
-        platform::MarkMainThread();
-        TServiceState& state = ServiceState();
-        savedLimit_ = state.WorkerLimit;
-        state.ListenAddress = "127.0.0.1";
-        state.ListenPort = FreePort();
-        ASSERT_NE(state.ListenPort, 0);
-        // The shell's window hands every socket event on in this form.
-        platform::RegisterWindowClass(EventClass, [](platform::WindowHandle, std::uint32_t message,
-                                                     std::uintptr_t first, std::intptr_t second) {
-            if (message == SocketEventMessage) {
-                const auto value = static_cast<std::uint32_t>(second);
-                HandleSocketEvent(message, static_cast<int>(first), value & 0xFFFF, value >> 16);
-            }
-            return std::intptr_t{0};
-        });
-        window_ = platform::CreateHiddenWindow(EventClass);
-        ASSERT_NE(window_, platform::NoWindow);
-        ini_ = std::make_unique<TempIni>(IniWith(FirstSoa));
+        ServiceFixture::SetUp();
+        ini_->Write(IniWith(FirstSoa));
     }
-
-    void TearDown() override
-    {
-        for (const int client : clients_)
-            ::close(client);
-        ServiceShutdown();
-        EXPECT_TRUE(PumpUntil(
-            [] { return TThread::LiveThreadObjects() == 0 && ActiveWorkerCount() == 0; }));
-        ServiceState().WorkerLimit = savedLimit_;
-        platform::DestroyWindow(window_);
-        test::DrainMessages();
-        platform::UnregisterWindowClass(EventClass);
-        ini_.reset();
-    }
-
-    std::uint16_t Port() const { return ServiceState().ListenPort; }
 
     // Handles messages until a worker has counted itself in and taken the
     // waiting connection from the listener.
@@ -248,20 +132,6 @@ protected:
             return ActiveWorkerCount() == 1 && WaitingConnections(ServiceState().TcpListener) == 0;
         });
     }
-
-    // A client connection that the fixture closes at the end.
-    int Connection()
-    {
-        const int client = Connect(Port());
-        if (client != -1)
-            clients_.push_back(client);
-        return client;
-    }
-
-    platform::WindowHandle window_ = platform::NoWindow;
-    std::unique_ptr<TempIni> ini_;
-    std::vector<int> clients_;
-    std::uint16_t savedLimit_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -305,7 +175,7 @@ TEST_P(ServiceQueryTest, QueryIsAnsweredWhileMainThreadPumps)
     std::optional<std::string> reply;
     if (GetParam().Udp) {
         const int client = test::BindUdp(0);
-        clients_.push_back(client);
+        Keep(client);
         SendTo(client, Query("12 34"), Port());
         sockaddr_in from{};
         reply = ReceiveDatagram(client, 3000ms, &from);
@@ -388,7 +258,7 @@ TEST_F(ServiceControlTest, ReloadWhilePausedWaitsForNextStart)
 
     // Resumed on the same port: queries are served again.
     const int client = test::BindUdp(0);
-    clients_.push_back(client);
+    Keep(client);
     SendTo(client, Query("ab cd"), Port());
     const auto reply = ReceiveDatagram(client, 3000ms);
     ASSERT_TRUE(reply.has_value());
@@ -460,7 +330,7 @@ TEST_F(ServiceControlTest, RequestsOverWorkerLimitAreDropped)
 
     // A datagram is read and dropped; a connection is accepted and closed.
     const int udp = test::BindUdp(0);
-    clients_.push_back(udp);
+    Keep(udp);
     SendTo(udp, Query("00 01"), Port());
     EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
     const int refused = Connection();
@@ -490,7 +360,7 @@ TEST_F(ServiceControlTest, BurstOfConnectionsWaitsInListenQueue)
     for (int i = 0; i < Burst; ++i) {
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ASSERT_NE(client, -1);
-        clients_.push_back(client);
+        Keep(client);
         const sockaddr_in address = Loopback(Port());
         ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
@@ -510,7 +380,7 @@ TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
     const int udp = test::BindUdp(0);
-    clients_.push_back(udp);
+    Keep(udp);
 
     const TThread::ThreadStarter previous =
         TThread::SetThreadStarter([](std::function<void()>) { return false; });
