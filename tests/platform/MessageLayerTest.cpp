@@ -7,6 +7,7 @@
 // no timer, registration or message behind.
 #include "platform/MessageLayer.h"
 
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 #include "support/server/ServerSupport.h"
 
@@ -30,9 +31,11 @@
 namespace velmora::platform {
 namespace {
 
+using velmora::test::CaseName;
 using velmora::test::DrainMessages;
 using velmora::test::LocalPort;
 using velmora::test::Loopback;
+using velmora::test::PrintTo;
 using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
@@ -503,7 +506,7 @@ TEST_P(SocketEventTest, OneEventUntilRearmed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketEventTest, ::testing::ValuesIn(SocketCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TSocketCase>);
 
 // ---------------------------------------------------------------------------
 // Watched descriptors
