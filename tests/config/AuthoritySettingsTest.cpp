@@ -3,6 +3,7 @@
 #include "config/AuthoritySettings.h"
 
 #include "config/IniStore.h"
+#include "support/common/Printers.h"
 #include "support/config/TempIni.h"
 
 #include <array>
@@ -16,10 +17,9 @@
 namespace velmora::config {
 namespace {
 
+using test::CaseName;
+using test::PrintTo;
 using test::TempIni;
-
-// Names each case of a table after its `name` field.
-constexpr auto CaseName = [](const auto& testInfo) { return std::string(testInfo.param.name); };
 
 // An INI text whose common section holds the given lines.
 std::string Common(std::initializer_list<std::string_view> lines)
@@ -53,7 +53,7 @@ constexpr Numbers DefaultNumbers = {200102202, 2880, 7200, 604800, 86400};
 
 struct NsCase
 {
-    const char* name;
+    const char* Name;
     std::optional<std::string> ns; // the line "NS=..." is left out when empty
     std::string nsList;
     std::string primaryNS;
@@ -89,14 +89,14 @@ const NsCase NsCases[] = {
     {"FirstItemTrimmed", " a , b", "a , b", "a", 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, NameServerTest, testing::ValuesIn(NsCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Values, NameServerTest, testing::ValuesIn(NsCases), CaseName<NsCase>);
 
 // ---------------------------------------------------------------------------
 // SOA numbers
 
 struct SoaCase
 {
-    const char* name;
+    const char* Name;
     std::optional<std::string> soaNumbers;
     Numbers expected;
 };
@@ -130,11 +130,11 @@ const SoaCase SoaCases[] = {
     {"BlankInsideNumber", "1 2,3", {200102202, 3, 7200, 604800, 86400}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, SoaNumbersTest, testing::ValuesIn(SoaCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Values, SoaNumbersTest, testing::ValuesIn(SoaCases), CaseName<SoaCase>);
 
 struct PositiveCase
 {
-    const char* name;
+    const char* Name;
     std::string text;
     std::int32_t expected;
 };
@@ -166,14 +166,15 @@ const PositiveCase PositiveCases[] = {
     {"BlanksOnly", "   ", 99},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, PositiveOrDefaultTest, testing::ValuesIn(PositiveCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Texts, PositiveOrDefaultTest, testing::ValuesIn(PositiveCases),
+                         CaseName<PositiveCase>);
 
 // ---------------------------------------------------------------------------
 // Hostmaster mailbox
 
 struct DefaultHostmasterCase
 {
-    const char* name;
+    const char* Name;
     const char* primaryNS;
     const char* expected;
 };
@@ -195,11 +196,11 @@ const DefaultHostmasterCase DefaultHostmasterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, DefaultHostmasterTest, testing::ValuesIn(DefaultHostmasterCases),
-                         CaseName);
+                         CaseName<DefaultHostmasterCase>);
 
 struct MailboxCase
 {
-    const char* name;
+    const char* Name;
     std::string content;
     std::string expected;
 };
@@ -237,7 +238,8 @@ const MailboxCase MailboxCases[] = {
      "hostmaster.example.com"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sources, HostmasterMailboxTest, testing::ValuesIn(MailboxCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sources, HostmasterMailboxTest, testing::ValuesIn(MailboxCases),
+                         CaseName<MailboxCase>);
 
 // ---------------------------------------------------------------------------
 // Keys of the common section

@@ -4,6 +4,7 @@
 #include "config/IniStore.h"
 
 #include "support/common/Notation.h"
+#include "support/common/Printers.h"
 #include "support/config/TempIni.h"
 
 #include <algorithm>
@@ -30,13 +31,12 @@ namespace velmora::config {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CaseName;
+using test::PrintTo;
 using test::TempIni;
 using test::Wire;
 
 const std::string Absent{IniAbsent};
-
-// Names each case of a table after its `name` field.
-constexpr auto CaseName = [](const auto& testInfo) { return std::string(testInfo.param.name); };
 
 std::string ReadFile(const std::string& path)
 {
@@ -81,7 +81,7 @@ void RewriteLater(const TempIni& ini, std::string_view text)
 
 struct NameCase
 {
-    const char* name;
+    const char* Name;
     const char* executable;
     const char* expected;
 };
@@ -104,7 +104,8 @@ const NameCase NameCases[] = {
     {"TrailingDot", "/opt/dns/velmora.", "/opt/dns/velmora.INI"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, IniNameForExecutableTest, testing::ValuesIn(NameCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Names, IniNameForExecutableTest, testing::ValuesIn(NameCases),
+                         CaseName<NameCase>);
 
 TEST(IniFileNameTest, LiesBesideTheRunningExecutable)
 {
@@ -116,7 +117,7 @@ TEST(IniFileNameTest, LiesBesideTheRunningExecutable)
 
 struct KeyCase
 {
-    const char* name;
+    const char* Name;
     std::string content;
     std::string section;
     std::string key;
@@ -192,14 +193,15 @@ const KeyCase KeyCases[] = {
     {"LfFileBlanksAroundValue", "[s]\nk= v \n", "s", "k", "v"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, IniReadKeyRulesTest, testing::ValuesIn(KeyCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Rules, IniReadKeyRulesTest, testing::ValuesIn(KeyCases),
+                         CaseName<KeyCase>);
 
 // ---------------------------------------------------------------------------
 // Key reads: hostile files
 
 struct HostileCase
 {
-    const char* name;
+    const char* Name;
     std::string content;
     std::string section;
     std::string key;
@@ -259,7 +261,7 @@ std::vector<HostileCase> HostileCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, IniReadKeyHostileTest, testing::ValuesIn(HostileCases()),
-                         CaseName);
+                         CaseName<HostileCase>);
 
 // ---------------------------------------------------------------------------
 // Key reads: the file as it stands on disk
@@ -335,7 +337,7 @@ TEST(IniSnapshotTest, HoldsOneVersionAndTheNextSeesTheEdit)
 
 struct ReadAllCase
 {
-    const char* name;
+    const char* Name;
     std::string content;
 };
 
@@ -362,7 +364,8 @@ const ReadAllCase ReadAllCases[] = {
     {"OneMegabyte", std::string(1 << 20, 'c')},
 };
 
-INSTANTIATE_TEST_SUITE_P(Contents, IniReadAllTest, testing::ValuesIn(ReadAllCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Contents, IniReadAllTest, testing::ValuesIn(ReadAllCases),
+                         CaseName<ReadAllCase>);
 
 TEST(IniReadAllDefaultTest, MissingOrEmptyFileGivesDefaultAndNul)
 {
@@ -420,7 +423,7 @@ TEST(IniReadAllDeathTest, ReadOnlyFileInReadOnlyFolderReadsItsOwnText)
 
 struct WriteCase
 {
-    const char* name;
+    const char* Name;
     std::string text;
     std::string expectedFile;
 };
@@ -448,7 +451,8 @@ const WriteCase WriteCases[] = {
     {"LongerThan32767", std::string(50000, 'w'), std::string(50000, 'w')},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, IniWriteAllTest, testing::ValuesIn(WriteCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Texts, IniWriteAllTest, testing::ValuesIn(WriteCases),
+                         CaseName<WriteCase>);
 
 TEST(IniWriteAllFileTest, TextReadWholeWritesBackUnchanged)
 {

@@ -412,10 +412,7 @@ TEST_P(AnswerTest, RecordsAsExpected)
 INSTANTIATE_TEST_SUITE_P(Zone, AnswerTest,
                          ::testing::Combine(::testing::ValuesIn(AnswerCases),
                                             ::testing::Values(Transport::Udp, Transport::Tcp)),
-                         [](const auto& naming) {
-                             return std::get<0>(naming.param).Label + "_" +
-                                    TransportName(std::get<1>(naming.param));
-                         });
+                         CaseName<AnswerTest::ParamType>);
 
 // --- Requests that get no reply -------------------------------------------
 
@@ -455,10 +452,7 @@ TEST_P(SilentTest, NoReply)
 INSTANTIATE_TEST_SUITE_P(Zone, SilentTest,
                          ::testing::Combine(::testing::ValuesIn(SilentCases),
                                             ::testing::Values(Transport::Udp, Transport::Tcp)),
-                         [](const auto& naming) {
-                             return std::get<0>(naming.param).Label + "_" +
-                                    TransportName(std::get<1>(naming.param));
-                         });
+                         CaseName<SilentTest::ParamType>);
 
 // --- TCP framing -----------------------------------------------------------
 
@@ -506,7 +500,7 @@ TEST_P(TcpFramingTest, OneQueryPerConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, TcpFramingTest, ::testing::ValuesIn(FramingCases),
-                         [](const auto& naming) { return naming.param.Label; });
+                         CaseName<FramingCase>);
 
 // --- Zone transfer ---------------------------------------------------------
 
@@ -589,10 +583,7 @@ TEST_P(ReplySizeTest, UdpCutAt512WithTruncationFlag)
 INSTANTIATE_TEST_SUITE_P(Zone, ReplySizeTest,
                          ::testing::Combine(::testing::ValuesIn(SizeCases),
                                             ::testing::Values(Transport::Udp, Transport::Tcp)),
-                         [](const auto& naming) {
-                             return std::get<0>(naming.param).Label + "_" +
-                                    TransportName(std::get<1>(naming.param));
-                         });
+                         CaseName<ReplySizeTest::ParamType>);
 
 // --- Real resolver tools ---------------------------------------------------
 
@@ -647,7 +638,7 @@ TEST_P(ResolverToolTest, GetsWholeLargeAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, ResolverToolTest, ::testing::ValuesIn(ToolCases),
-                         [](const auto& naming) { return naming.param.Label; });
+                         CaseName<ToolCase>);
 
 // --- Forwarding to an upstream server --------------------------------------
 
@@ -694,7 +685,7 @@ TEST_P(ForwardingTest, OverUdp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, ForwardingTest, ::testing::ValuesIn(ForwardCases),
-                         [](const auto& naming) { return naming.param.Label; });
+                         CaseName<ForwardCase>);
 
 TEST(ForwardingOverTcpTest, ClosedWithoutReply)
 {
@@ -805,7 +796,13 @@ TEST(ReloadTest, HangupReloadsChangedAuthoritySettings)
 
 // --- Start and end of the process -------------------------------------------
 
-class ExitSignalTest : public ::testing::TestWithParam<int>
+struct SignalCase
+{
+    std::string Label;
+    int Signal;
+};
+
+class ExitSignalTest : public ::testing::TestWithParam<SignalCase>
 {
 };
 
@@ -813,14 +810,14 @@ TEST_P(ExitSignalTest, EndsWithStatusZero)
 {
     OwnServer own;
     ASSERT_TRUE(own.Start()) << own.Server.Stderr();
-    ASSERT_TRUE(own.Server.Signal(GetParam()));
+    ASSERT_TRUE(own.Server.Signal(GetParam().Signal));
     EXPECT_EQ(own.Server.WaitExit(5000ms), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, ExitSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& naming) {
-                             return std::string(naming.param == SIGTERM ? "Term" : "Interrupt");
-                         });
+INSTANTIATE_TEST_SUITE_P(Process, ExitSignalTest,
+                         ::testing::Values(SignalCase{"Term", SIGTERM},
+                                           SignalCase{"Interrupt", SIGINT}),
+                         CaseName<SignalCase>);
 
 struct OptionCase
 {
@@ -846,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(Process, CommandLineTest,
                                            OptionCase{"Version", "--version",
                                                       "Velmora " +
                                                           std::string(shell::VersionText)}),
-                         [](const auto& naming) { return naming.param.Label; });
+                         CaseName<OptionCase>);
 
 struct OccupiedCase
 {
@@ -862,11 +859,6 @@ std::string OwnProgramName()
     std::string first;
     std::getline(cmdline, first, '\0');
     return first.substr(first.rfind('/') + 1);
-}
-
-void PrintTo(const OccupiedCase& value, std::ostream* out)
-{
-    *out << value.Label;
 }
 
 class BindFailedTest : public ::testing::TestWithParam<OccupiedCase>
@@ -907,7 +899,7 @@ TEST_P(BindFailedTest, ReportsAndEndsWithStatusOne)
 INSTANTIATE_TEST_SUITE_P(Process, BindFailedTest,
                          ::testing::Values(OccupiedCase{"UdpPortTaken", SOCK_DGRAM, "UDP"},
                                            OccupiedCase{"TcpPortTaken", SOCK_STREAM, "TCP"}),
-                         [](const auto& naming) { return naming.param.Label; });
+                         CaseName<OccupiedCase>);
 
 TEST(SingleCopyTest, SecondStartForSameIniEndsAtOnce)
 {

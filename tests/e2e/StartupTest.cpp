@@ -2,6 +2,7 @@
 // line: a wrong --listen, a missing INI file, a port it may not bind, the
 // help text, and the autostart entry.
 #include "ServerProcess.h"
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 #include "support/common/TempFolder.h"
 
@@ -25,6 +26,8 @@ namespace velmora::e2e {
 namespace {
 
 using namespace velmora::test;
+// A using-directive is not seen by argument-dependent look-up; this is.
+using velmora::test::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -64,11 +67,6 @@ struct ListenCase
     std::string Value;
 };
 
-void PrintTo(const ListenCase& value, std::ostream* out)
-{
-    *out << value.Label;
-}
-
 class BadListenTest : public ::testing::TestWithParam<ListenCase>
 {
 };
@@ -97,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListenCase{"EmptyPort", "127.0.0.1:"}, ListenCase{"PortZero", "127.0.0.1:0"},
         ListenCase{"PortTooBig", "127.0.0.1:65536"}, ListenCase{"PortNotNumber", "127.0.0.1:53a"},
         ListenCase{"PortNegative", "127.0.0.1:-53"}),
-    [](const auto& naming) { return naming.param.Label; });
+    CaseName<ListenCase>);
 
 TEST(ListenTest, PrintsWhatItBound)
 {

@@ -3,6 +3,7 @@
 // the layer is checked against the system rather than against itself.
 #include "net/SocketLayer.h"
 
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
@@ -22,9 +23,11 @@ namespace velmora::net {
 namespace {
 
 using velmora::test::BindUdp;
+using velmora::test::CaseName;
 using velmora::test::LocalPort;
 using velmora::test::Loopback;
 using velmora::test::OwnedSocket;
+using velmora::test::PrintTo;
 
 std::string LocalAddress(int handle)
 {
@@ -113,9 +116,7 @@ const AddressCase AddressCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseAddressTest, ::testing::ValuesIn(AddressCases),
-                         [](const ::testing::TestParamInfo<AddressCase>& entry) {
-                             return std::string(entry.param.Name);
-                         });
+                         CaseName<AddressCase>);
 
 TEST(ParseAddress, ReadsOnlyTheTextItIsGiven)
 {

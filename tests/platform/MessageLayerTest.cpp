@@ -8,6 +8,7 @@
 #include "platform/MessageLayer.h"
 
 #include "platform/MainThread.h"
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 #include "support/platform/MessagePump.h"
 
@@ -31,9 +32,11 @@
 namespace velmora::platform {
 namespace {
 
+using velmora::test::CaseName;
 using velmora::test::DrainMessages;
 using velmora::test::LocalPort;
 using velmora::test::Loopback;
+using velmora::test::PrintTo;
 using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
@@ -504,7 +507,7 @@ TEST_P(SocketEventTest, OneEventUntilRearmed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketEventTest, ::testing::ValuesIn(SocketCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TSocketCase>);
 
 // ---------------------------------------------------------------------------
 // Watched descriptors

@@ -29,6 +29,7 @@
 namespace velmora::query {
 namespace {
 
+using test::CaseName;
 using test::Hex;
 using test::PrintTo;
 using test::Wire;
@@ -609,7 +610,7 @@ TEST_P(AnswerBuilderTest, BuildsReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, AnswerBuilderTest, ::testing::ValuesIn(AnswerCases()),
-                         [](const auto& caseInfo) { return caseInfo.param.Name; });
+                         CaseName<TAnswerCase>);
 
 // ---------------------------------------------------------------------------
 
@@ -650,7 +651,7 @@ TEST_P(RoundRobinItemTest, PicksItem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundRobinItemTest, ::testing::ValuesIn(RoundRobinCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TRoundRobinCase>);
 
 TEST(ClearAuthoritativeTest, ClearsOnlyAa)
 {

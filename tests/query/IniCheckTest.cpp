@@ -3,6 +3,8 @@
 // bounds that keep its work linear.
 #include "query/IniCheck.h"
 
+#include "support/common/Printers.h"
+
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -12,6 +14,9 @@
 
 namespace velmora::query {
 namespace {
+
+using test::CaseName;
+using test::PrintTo;
 
 // Lines 1-4: a common section that gives no finding.
 const std::string Common = "[Common Domain Authority]\n"
@@ -336,11 +341,6 @@ std::vector<TCheckCase> CheckCases()
     };
 }
 
-void PrintTo(const TCheckCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class IniCheckTest : public ::testing::TestWithParam<TCheckCase>
 {
 };
@@ -355,7 +355,7 @@ TEST_P(IniCheckTest, FindsExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniCheckTest, ::testing::ValuesIn(CheckCases()),
-                         [](const auto& caseInfo) { return caseInfo.param.Name; });
+                         CaseName<TCheckCase>);
 
 TEST(IniCheckFileTest, SampleFileHasNoError)
 {

@@ -9,6 +9,7 @@
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
 #include "support/common/Notation.h"
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
@@ -34,9 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BindUdp;
+using test::CaseName;
 using test::Hex;
 using test::LocalPort;
 using test::OwnedSocket;
+using test::PrintTo;
 using test::Wire;
 
 // Stands in for an upstream DNS server: a UDP socket whose thread records
@@ -305,10 +308,7 @@ const RelayCase RelayCases[] = {
      From::Upstream, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RelayTest, ::testing::ValuesIn(RelayCases),
-                         [](const ::testing::TestParamInfo<RelayCase>& entry) {
-                             return std::string(entry.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RelayTest, ::testing::ValuesIn(RelayCases), CaseName<RelayCase>);
 
 // ---------------------------------------------------------------------------
 // The UDP size limit on relayed replies
@@ -362,9 +362,7 @@ TEST_P(UdpSizeLimitTest, LongReplyIsCutTo512WithTruncationFlag)
 const SizeCase SizeCases[] = {{"Exactly512", 512}, {"Just513", 513}, {"Long2000", 2000}};
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UdpSizeLimitTest, ::testing::ValuesIn(SizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase>& entry) {
-                             return std::string(entry.param.Name);
-                         });
+                         CaseName<SizeCase>);
 
 TEST_F(ProxyForwardingTest, OverTcpNothingIsForwarded)
 {
@@ -554,9 +552,7 @@ const DefaultPortCase DefaultPortCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Items, DefaultPortTest, ::testing::ValuesIn(DefaultPortCases),
-                         [](const ::testing::TestParamInfo<DefaultPortCase>& entry) {
-                             return std::string(entry.param.Name);
-                         });
+                         CaseName<DefaultPortCase>);
 
 TEST_F(ProxyForwardingTest, HexadecimalPort)
 {
@@ -614,9 +610,7 @@ const EntryCase EntryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, ForwardQueryEntryTest, ::testing::ValuesIn(EntryCases),
-                         [](const ::testing::TestParamInfo<EntryCase>& entry) {
-                             return std::string(entry.param.Name);
-                         });
+                         CaseName<EntryCase>);
 
 TEST_F(ProxyForwardingTest, ForwardQueryEmptiesEntryAfterRelaying)
 {

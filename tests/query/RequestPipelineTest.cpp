@@ -20,6 +20,7 @@
 namespace velmora::query {
 namespace {
 
+using test::CaseName;
 using test::Hex;
 using test::PrintTo;
 using test::Wire;
@@ -212,7 +213,7 @@ TEST_P(RequestPipelineTest, GivesReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestPipelineTest, ::testing::ValuesIn(PipelineCases()),
-                         [](const auto& caseInfo) { return caseInfo.param.Name; });
+                         CaseName<TPipelineCase>);
 
 } // namespace
 } // namespace velmora::query

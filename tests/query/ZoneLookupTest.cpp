@@ -28,6 +28,7 @@ private:
     platform::ProfileFile ini_;
 };
 
+using test::CaseName;
 using test::PrintTo;
 
 std::string ZoneIni(std::string_view entries)
@@ -163,7 +164,7 @@ TEST_P(FindZoneEntryCaseTest, FindsEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindZoneEntryCaseTest, ::testing::ValuesIn(FindCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TFindCase>);
 
 TEST(FindZoneEntryTest, NameOfManyLabelsEnds)
 {
@@ -222,7 +223,7 @@ TEST_P(IsZoneApexTest, TellsApex)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsZoneApexTest, ::testing::ValuesIn(ApexCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TApexCase>);
 
 // ---------------------------------------------------------------------------
 // SplitZoneEntry
@@ -268,7 +269,7 @@ TEST_P(SplitZoneEntryTest, Splits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitZoneEntryTest, ::testing::ValuesIn(SplitCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TSplitCase>);
 
 } // namespace
 } // namespace velmora::query

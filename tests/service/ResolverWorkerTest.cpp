@@ -75,20 +75,34 @@ TEST_P(ResolverWorkerTest, AnswersWithTheServiceStateOfItsRequest)
 }
 
 const TWorkerCase WorkerCases[] = {
-    {"FirstRequestStartsAtTheLastItem", 0, "localhost", "rr.example.com", test::RecordType::A,
+    {"FirstRequestStartsAtTheLastItem",
+     0,
+     "localhost",
+     "rr.example.com",
+     test::RecordType::A,
      {"rr.example.com. 300 IN A 10.0.0.3", "rr.example.com. 300 IN A 10.0.0.1",
       "rr.example.com. 300 IN A 10.0.0.2"}},
-    {"SecondRequestGivesTheWrittenOrder", 1, "localhost", "rr.example.com", test::RecordType::A,
+    {"SecondRequestGivesTheWrittenOrder",
+     1,
+     "localhost",
+     "rr.example.com",
+     test::RecordType::A,
      {"rr.example.com. 300 IN A 10.0.0.1", "rr.example.com. 300 IN A 10.0.0.2",
       "rr.example.com. 300 IN A 10.0.0.3"}},
-    {"ThirdRequestRotatesOneFurther", 2, "localhost", "rr.example.com", test::RecordType::A,
+    {"ThirdRequestRotatesOneFurther",
+     2,
+     "localhost",
+     "rr.example.com",
+     test::RecordType::A,
      {"rr.example.com. 300 IN A 10.0.0.2", "rr.example.com. 300 IN A 10.0.0.3",
       "rr.example.com. 300 IN A 10.0.0.1"}},
-    {"OwnAddressAnswersWithThePrimaryNameServer", 0, "127.0.0.2", "2.0.0.127.in-addr.arpa",
+    {"OwnAddressAnswersWithThePrimaryNameServer",
+     0,
+     "127.0.0.2",
+     "2.0.0.127.in-addr.arpa",
      test::RecordType::PTR,
      {"2.0.0.127.in-addr.arpa. 300 IN PTR ns1.example.com."}},
-    {"OtherAddressHasNoName", 0, "127.0.0.3", "2.0.0.127.in-addr.arpa", test::RecordType::PTR,
-     {}},
+    {"OtherAddressHasNoName", 0, "127.0.0.3", "2.0.0.127.in-addr.arpa", test::RecordType::PTR, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Context, ResolverWorkerTest, ::testing::ValuesIn(WorkerCases),
@@ -104,15 +118,14 @@ TEST_F(ForwardingWorkerTest, StopEndsTheWaitForADeadUpstream)
     // A dead upstream: a loopback socket that reads and drops.
     const int upstream = Keep(test::BindUdp(0));
     ASSERT_NE(upstream, -1);
-    ini_->Write(std::string(ZoneIni) + "fwd.example.com=^127.0.0.1:" +
-                std::to_string(test::LocalPort(upstream)) + "\n");
+    ini_->Write(std::string(ZoneIni) +
+                "fwd.example.com=^127.0.0.1:" + std::to_string(test::LocalPort(upstream)) + "\n");
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
 
     const int client = Keep(test::BindUdp(0));
     ASSERT_NE(client, -1);
-    test::SendTo(client, test::EncodeQuery(0x4243, "fwd.example.com", test::RecordType::A),
-                 Port());
+    test::SendTo(client, test::EncodeQuery(0x4243, "fwd.example.com", test::RecordType::A), Port());
     // The worker has sent the question on and waits for the reply.
     ASSERT_TRUE(test::PumpUntil([&] {
         char buffer[512];

@@ -17,6 +17,7 @@
 #include "service/ServiceState.h"
 #include "support/common/DnsTestClient.h"
 #include "support/common/Notation.h"
+#include "support/common/Printers.h"
 #include "support/common/Sockets.h"
 #include "support/config/TempIni.h"
 #include "support/platform/MessagePump.h"
@@ -45,8 +46,10 @@ namespace {
 using net::NoSocket;
 using net::TThread;
 
+using velmora::test::CaseName;
 using velmora::test::FreePort;
 using velmora::test::Loopback;
+using velmora::test::PrintTo;
 using velmora::test::PumpUntil;
 
 using namespace std::chrono_literals;
@@ -196,7 +199,7 @@ TEST_P(ServiceQueryTest, QueryIsAnsweredWhileMainThreadPumps)
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceQueryTest,
                          ::testing::ValuesIn(std::vector<TTransportCase>{{"Udp", true},
                                                                          {"Tcp", false}}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TTransportCase>);
 
 // ---------------------------------------------------------------------------
 // Pause, resume and reload
@@ -454,7 +457,7 @@ const TEventCase EventCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TEventCase>);
 
 // ---------------------------------------------------------------------------
 // Thread contracts
@@ -486,7 +489,7 @@ const TMainThreadCase MainThreadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Service, MainThreadDeathTest, ::testing::ValuesIn(MainThreadCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TMainThreadCase>);
 
 } // namespace
 } // namespace velmora::service

@@ -41,6 +41,7 @@
 namespace velmora::shell {
 namespace {
 
+using velmora::test::CaseName;
 using velmora::test::FreePort;
 using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
@@ -300,7 +301,7 @@ const TooltipCase TooltipCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(States, TooltipTextTest, ::testing::ValuesIn(TooltipCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<TooltipCase>);
 
 // ---------------------------------------------------------------------------
 // RefreshTrayState
@@ -355,7 +356,7 @@ const RefreshCase RefreshCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Transitions, RefreshTrayStateTest, ::testing::ValuesIn(RefreshCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<RefreshCase>);
 
 // ---------------------------------------------------------------------------
 // Menu commands and tray clicks
@@ -402,7 +403,7 @@ const MessageCase MessageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, MainWndProcTest, ::testing::ValuesIn(MessageCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<MessageCase>);
 
 // ---------------------------------------------------------------------------
 // The timer: the INI change check
@@ -460,8 +461,7 @@ const TimerCase TimerCases[] = {
     {"ChangedFileWhilePausedWaitsForResume", false, true, false, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(IniCheck, TimerTest, ::testing::ValuesIn(TimerCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(IniCheck, TimerTest, ::testing::ValuesIn(TimerCases), CaseName<TimerCase>);
 
 TEST_F(ShellFixture, TimerOfAnyIdentifierChecksTheFile)
 {
@@ -576,7 +576,7 @@ const PauseCase PauseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, PauseWithWorkersTest, ::testing::ValuesIn(PauseCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<PauseCase>);
 
 // ---------------------------------------------------------------------------
 // Socket events

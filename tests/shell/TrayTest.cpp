@@ -66,6 +66,7 @@
 namespace velmora::shell {
 namespace {
 
+using velmora::test::CaseName;
 using velmora::test::FreePort;
 
 using namespace std::chrono_literals;
@@ -536,7 +537,7 @@ const ActionCase ActionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, TrayActionTest, ::testing::ValuesIn(ActionCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<ActionCase>);
 
 // Clicks on the icon, in each kind of tray. An XEmbed tray reports a right
 // click (Context), a double click (DoubleClick, after the Trigger of its first
@@ -588,7 +589,7 @@ const ClickCase ClickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Trays, TrayClickTest, ::testing::ValuesIn(ClickCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<ClickCase>);
 
 TEST_F(TrayFixture, OnlyAHostGetsTheMenuFromTheIcon)
 {
@@ -800,7 +801,7 @@ const ShowCase ShowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, OptionsShowTest, ::testing::ValuesIn(ShowCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<ShowCase>);
 
 TEST_F(OptionsFixture, CancelIsTheDefaultButton)
 {
@@ -928,7 +929,7 @@ const ApplyCase ApplyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, OptionsApplyTest, ::testing::ValuesIn(ApplyCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<ApplyCase>);
 
 TEST_F(OptionsFixture, AfterApplyingEmptyTextTheTemplateShowsAgain)
 {
@@ -1039,7 +1040,7 @@ const CloseCase CloseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, OptionsCloseTest, ::testing::ValuesIn(CloseCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<CloseCase>);
 
 // ---------------------------------------------------------------------------
 // Files that cannot be saved, and files changed by another program
@@ -1222,7 +1223,7 @@ const ChangedCase ChangedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, OptionsChangedTest, ::testing::ValuesIn(ChangedCases),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+                         CaseName<ChangedCase>);
 
 // ---------------------------------------------------------------------------
 // Message boxes
