@@ -24,6 +24,7 @@
 #include "shell/CheckPanel.h"
 #include "shell/Dialogs.h"
 #include "shell/Icons.h"
+#include "shell/IniFileSave.h"
 #include "shell/SampleIniText.h"
 #include "shell/TrayFrontEnd.h"
 #include "shell/TrayMain.h"
