@@ -1,20 +1,16 @@
 #include "shell/Dialogs.h"
 
 #include "config/IniStore.h"
-#include "service/ServiceControl.h"
 #include "shell/CheckPanel.h"
 #include "shell/Icons.h"
+#include "shell/IniFileSave.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SampleIniText.h"
 #include "shell/Shell.h"
 #include "shell/Version.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <memory>
-#include <unistd.h>
+#include <optional>
 
 #include <QCursor>
 #include <QDialog>
@@ -81,12 +77,6 @@ QFont EditorFont()
 QString Qs(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// "<reason>: <path>", as the system words the error number.
-std::string Reason(int error, const std::string& path)
-{
-    return std::string(std::strerror(error)) + ": " + path;
 }
 
 // Shows a dialog built by `make` once; a second request brings it forward.
@@ -292,8 +282,7 @@ void TOptionsDialog::Apply()
     // A text with errors is saved only when the user says so, once.
     if (!checks_->ConfirmApply())
         return;
-    const std::string onDisk = ReadIniText();
-    if (onDisk != read_) {
+    if (const std::optional<std::string> theirs = OutsideChange(read_)) {
         QMessageBox box(QMessageBox::Warning, Qs(OptionsCaption),
                         QStringLiteral("Another program changed the INI file since this dialog "
                                        "read it:\n%1\n\nOverwrite it with the text here, or "
@@ -309,7 +298,7 @@ void TOptionsDialog::Apply()
         case QMessageBox::Yes:
             break;
         case QMessageBox::Reset:
-            ShowFile(onDisk);
+            ShowFile(*theirs);
             return;
         default:
             return;
@@ -363,48 +352,6 @@ QDialog* MakeAbout()
 }
 
 } // namespace
-
-std::string ReadIniText()
-{
-    std::string text = config::IniReadAll(config::IniTemplate);
-    if (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
-
-std::string SaveProblem()
-{
-    namespace fs = std::filesystem;
-    fs::path target = config::IniFileName();
-    std::error_code error;
-    const fs::path resolved = fs::canonical(target, error);
-    if (!error)
-        target = resolved;
-    // As the effective user, which is who writes.
-    if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return Reason(errno, target.string());
-    // The file is saved by renaming a new file over it: its folder must take
-    // new files.
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return Reason(errno, folder.string());
-    return {};
-}
-
-std::string ApplyIniText(std::string_view text)
-{
-    if (std::string problem = SaveProblem(); !problem.empty())
-        return problem;
-    errno = 0;
-    if (!config::IniWriteAll(text)) {
-        const int error = errno != 0 ? errno : EIO;
-        std::string problem = SaveProblem();
-        return problem.empty() ? Reason(error, config::IniFileName()) : problem;
-    }
-    service::ReloadIfListening();
-    return {};
-}
 
 void ShowOptions()
 {

@@ -10,7 +10,6 @@
 // when the dialog opens.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 class QDialog;
@@ -21,21 +20,6 @@ inline constexpr std::string_view OptionsCaption = "Velmora Options";
 inline constexpr std::string_view AboutCaption = "About Velmora";
 // The About box's title line ends with VersionText.
 inline constexpr std::string_view AboutTitle = "Velmora, a private domain name server ";
-
-// The whole INI text as the editor shows it: the file, or IniTemplate when it
-// is missing or empty (without the NUL the store appends).
-[[nodiscard]] std::string ReadIniText();
-
-// Why the INI file cannot be saved now, as "<reason>: <path>" (the file, or
-// its folder when a new file cannot be made there); empty when it can. A file
-// without write permission counts as read-only even where its folder would
-// let it be replaced.
-[[nodiscard]] std::string SaveProblem();
-
-// Writes `text` as the whole INI file, then reloads the settings while the
-// server listens. Returns why the file could not be written ("<reason>:
-// <path>"), then nothing is reloaded; empty on success.
-[[nodiscard]] std::string ApplyIniText(std::string_view text);
 
 void ShowOptions();
 void ShowAbout();

@@ -26,6 +26,7 @@
 #include "shell/CheckPanel.h"
 #include "shell/Dialogs.h"
 #include "shell/Icons.h"
+#include "shell/IniFileSave.h"
 #include "shell/SampleIniText.h"
 #include "shell/TrayFrontEnd.h"
 #include "shell/TrayMain.h"
@@ -36,15 +37,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include <QAction>
@@ -67,6 +65,7 @@ namespace velmora::shell {
 namespace {
 
 using velmora::test::CaseName;
+using velmora::test::FileBytes;
 using velmora::test::FreePort;
 
 using namespace std::chrono_literals;
@@ -254,14 +253,6 @@ std::string QtToStd(const QString& text)
 QString StdToQt(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::optional<std::string> FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Serves Qt's events and the message layer for a while, and deletes the
@@ -1045,43 +1036,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, OptionsCloseTest, ::testing::ValuesIn(CloseCases)
 // ---------------------------------------------------------------------------
 // Files that cannot be saved, and files changed by another program
 
-// Makes the INI file one that this process may read but not write, while it
-// lives: as root (which may write anything), by acting as the user "nobody"
-// on a file and folder of root's; otherwise by taking the write bits away.
-class TReadOnlyIni
-{
-public:
-    explicit TReadOnlyIni(const test::TempIni& ini) : ini_(ini)
-    {
-        fs::permissions(ini_.Folder(), fs::perms(0755));
-        fs::permissions(ini_.Path(), fs::perms(0644));
-        if (::geteuid() == 0) {
-            EXPECT_EQ(::setegid(Nobody), 0);
-            EXPECT_EQ(::seteuid(Nobody), 0);
-            asNobody_ = true;
-        } else {
-            fs::permissions(ini_.Path(), fs::perms(0444));
-            fs::permissions(ini_.Folder(), fs::perms(0555));
-        }
-    }
-    ~TReadOnlyIni()
-    {
-        if (asNobody_) {
-            EXPECT_EQ(::seteuid(0), 0);
-            EXPECT_EQ(::setegid(0), 0);
-        }
-        fs::permissions(ini_.Folder(), fs::perms(0700));
-        fs::permissions(ini_.Path(), fs::perms(0644));
-    }
-    TReadOnlyIni(const TReadOnlyIni&) = delete;
-    TReadOnlyIni& operator=(const TReadOnlyIni&) = delete;
-
-private:
-    static constexpr uid_t Nobody = 65534;
-    const test::TempIni& ini_;
-    bool asNobody_ = false;
-};
-
 QLabel* Label(QDialog* dialog, const char* name)
 {
     return dialog->findChild<QLabel*>(QString::fromLatin1(name));
@@ -1107,8 +1061,11 @@ TEST_F(OptionsFixture, ShowsThePathTheIconAndFitsTheScreen)
 TEST_F(OptionsFixture, ReadOnlyFileIsShownAsSuchAndCannotBeEdited)
 {
     Ini.Write(IniWithSerial(BaseSerial));
-    TReadOnlyIni readOnly(Ini);
-    EXPECT_NE(SaveProblem(), "");
+    test::TReadOnlyIni readOnly(Ini);
+    // Which reason, for which path, is IniFileSaveTest's matter; here it is
+    // shown.
+    const std::string problem = SaveProblem();
+    ASSERT_NE(problem, "");
     ShowOptions();
     Pump();
     QDialog* dialog = OptionsDialog();
@@ -1116,38 +1073,35 @@ TEST_F(OptionsFixture, ReadOnlyFileIsShownAsSuchAndCannotBeEdited)
     QLabel* notice = Label(dialog, "SaveProblem");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
-    const std::string text = QtToStd(notice->text());
-    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
-    EXPECT_NE(text.find(Ini.Folder()), std::string::npos) << text;
+    EXPECT_EQ(QtToStd(notice->text()), "Read-only: " + problem + ". Changes cannot be saved here.");
     EXPECT_TRUE(IniEditor(dialog)->isReadOnly());
     EXPECT_FALSE(Button(dialog, "Apply")->isEnabled());
     EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), IniWithSerial(BaseSerial));
 }
 
-TEST_F(OptionsFixture, FailedWriteSaysWhyAndKeepsTheDialogAndTheSettings)
+// That the file and the settings stay as they were is ApplyIniText's matter
+// (IniFileSaveTest); here the dialog says why and keeps its text.
+TEST_F(OptionsFixture, FailedWriteSaysWhyAndKeepsTheDialogWithItsText)
 {
-    const std::string original = IniWithSerial(BaseSerial);
-    QDialog* dialog = OpenWith(original);
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
     ASSERT_NE(dialog, nullptr);
     const QString edited = StdToQt(IniWithSerial(NewSerial));
     IniEditor(dialog)->setPlainText(edited);
     {
         // The file became read-only after the dialog opened.
-        TReadOnlyIni readOnly(Ini);
+        test::TReadOnlyIni readOnly(Ini);
+        const std::string problem = SaveProblem();
+        ASSERT_NE(problem, "");
         TBoxAnswerer ok({QMessageBox::Ok});
         Button(dialog, "Apply")->click();
         Pump();
         ASSERT_EQ(ok.Seen.size(), 1u);
         EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
-        const std::string& text = ok.Seen[0].Text;
-        EXPECT_TRUE(text.starts_with("Save failed\nPermission denied: ")) << text;
-        EXPECT_NE(text.find(Ini.Folder()), std::string::npos) << text;
+        EXPECT_EQ(ok.Seen[0].Text, "Save failed\n" + problem);
     }
     ASSERT_EQ(OptionsDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(IniEditor(dialog)->toPlainText(), edited);
-    EXPECT_EQ(FileBytes(Ini.Path()), original);
-    EXPECT_EQ(LoadedSerial(), BaseSerial);
 
     // Writable again: the same Apply saves.
     Button(dialog, "Apply")->click();
@@ -1155,17 +1109,6 @@ TEST_F(OptionsFixture, FailedWriteSaysWhyAndKeepsTheDialogAndTheSettings)
     EXPECT_EQ(OptionsDialog(), nullptr);
     EXPECT_EQ(FileBytes(Ini.Path()), IniWithSerial(NewSerial));
     EXPECT_EQ(LoadedSerial(), NewSerial);
-}
-
-TEST_F(OptionsFixture, ApplyIniTextReportsAFolderWithoutRoomForTheFile)
-{
-    const std::int32_t loaded = LoadedSerial();
-    const std::string missing = Ini.Folder() + "/no such folder/velmora.INI";
-    config::IniUseFile(missing);
-    const std::string failure = ApplyIniText("[Common Domain Authority]\n");
-    config::IniUseFile(Ini.Path());
-    EXPECT_EQ(failure, "No such file or directory: " + Ini.Folder() + "/no such folder");
-    EXPECT_EQ(LoadedSerial(), loaded);
 }
 
 struct ChangedCase

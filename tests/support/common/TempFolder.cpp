@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora::test {
@@ -30,6 +31,14 @@ std::string TempFolder::Write(std::string_view name, std::string_view content) c
     if (!file)
         throw std::runtime_error("cannot write " + path);
     return path;
+}
+
+std::optional<std::string> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace velmora::test

@@ -1,6 +1,7 @@
-// A temporary folder for a test's files.
+// A temporary folder for a test's files, and reading a file back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,8 @@ public:
 private:
     std::string path_;
 };
+
+// The whole content of a file, or nullopt when it cannot be opened.
+[[nodiscard]] std::optional<std::string> FileBytes(const std::string& path);
 
 } // namespace velmora::test

@@ -1,4 +1,5 @@
-// A test helper that points the server's INI store at a file of the test's.
+// Test helpers that point the server's INI store at a file of the test's,
+// and make that file read-only for a while.
 #pragma once
 
 #include "support/common/TempFolder.h"
@@ -27,6 +28,32 @@ private:
     TempFolder folder_;
     std::string path_;
     std::string previous_;
+};
+
+// What TReadOnlyIni takes the write access away from.
+enum class ReadOnlyPart
+{
+    File,         // the file; its folder still takes new files
+    Folder,       // the folder: no new file can replace the file there
+    FileAndFolder // both
+};
+
+// Makes the INI file of `ini` one that this process may read but not write,
+// while it lives: as root (who may write anything), by acting as the user
+// "nobody" on a file and folder of root's; otherwise by taking the write bits
+// away. The file may be missing. Main thread only, with no other thread of
+// the test making files meanwhile.
+class TReadOnlyIni
+{
+public:
+    explicit TReadOnlyIni(const TempIni& ini, ReadOnlyPart part = ReadOnlyPart::FileAndFolder);
+    ~TReadOnlyIni();
+    TReadOnlyIni(const TReadOnlyIni&) = delete;
+    TReadOnlyIni& operator=(const TReadOnlyIni&) = delete;
+
+private:
+    const TempIni& ini_;
+    bool asNobody_ = false;
 };
 
 } // namespace velmora::test
