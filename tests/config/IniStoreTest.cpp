@@ -3,6 +3,7 @@
 // race with rewrites.
 #include "config/IniStore.h"
 
+#include "platform/ProfileFile.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/config/TempIni.h"
@@ -650,25 +651,33 @@ TEST(FileStampCheckTest, ModesCompareAndRememberTheLastWriteTime)
 // ---------------------------------------------------------------------------
 // The default text
 
-TEST(IniTemplateTest, HoldsTheEightDefaultLinesWithCrLf)
+// The text of a missing or empty file: CR LF lines, read by the profile
+// rules as the two sections with the default name servers, SOA numbers and
+// catch-all entry, and nothing else.
+TEST(IniTemplateTest, ReadsAsTheDefaultSettingsWithCrLfLines)
 {
-    const std::array<std::string_view, 8> lines = {
-        "[Common Domain Authority]",
-        "NS=ns1.thisdomain.name,ns2.optionaldomain.name",
-        "SOANumbers=200102202,2880,7200,604800,86400",
-        "",
-        "[Private Domain Authoruty]",
-        "*=user@example.com",
-        "",
-        "",
-    };
-    std::string expected;
-    for (const auto line : lines) {
-        expected += line;
-        expected += "\r\n";
-    }
-    EXPECT_EQ(IniTemplate, expected);
-    EXPECT_EQ(IniTemplate.size(), 174u);
+    const std::string text(IniTemplate);
+    std::string withoutCr = text;
+    std::erase(withoutCr, '\r');
+    EXPECT_EQ(text.size() - withoutCr.size(),
+              static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+        << "every line ends in CR LF";
+    EXPECT_TRUE(text.ends_with("\r\n"));
+
+    std::vector<std::string> read;
+    platform::ProfileFile::ForEachLine(text, [&](const platform::TProfileLine& line) {
+        if (line.Kind == platform::TProfileLine::TKind::Section)
+            read.push_back("[" + std::string(line.Section) + "]");
+        else if (line.Kind != platform::TProfileLine::TKind::Blank)
+            read.push_back(std::string(line.Key) + "=" + std::string(line.Value));
+    });
+    EXPECT_EQ(read, (std::vector<std::string>{
+                        "[Common Domain Authority]",
+                        "NS=ns1.thisdomain.name,ns2.optionaldomain.name",
+                        "SOANumbers=200102202,2880,7200,604800,86400",
+                        "[Private Domain Authoruty]",
+                        "*=user@example.com",
+                    }));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // bounds that keep its work linear.
 #include "query/IniCheck.h"
 
+#include "config/IniStore.h"
 #include "support/common/Printers.h"
 
 #include <fstream>
@@ -364,6 +365,24 @@ TEST(IniCheckFileTest, SampleFileHasNoError)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const TFinding& finding : CheckIni(text))
         EXPECT_NE(finding.Severity, TSeverity::Error) << FormatFinding("sample.INI", finding);
+}
+
+// The text a missing file reads as: its defaults name no Hostmaster, and its
+// catch-all entry, written as an e-mail address, reads "user" as an address.
+TEST(IniCheckFileTest, TemplateGivesTheFindingsOfItsDefaults)
+{
+    std::vector<std::string> lines;
+    for (const TFinding& finding : CheckIni(config::IniTemplate))
+        lines.push_back(FormatFinding("template", finding));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "template:1: note: no Hostmaster key: the SOA mailbox is "
+                         "hostmaster.thisdomain.name",
+                         "template:6: note: catch-all \"*\": every name that has no key of its own "
+                         "answers from this entry",
+                         "template:6: error: address item \"user\" is not an address: the server "
+                         "serves A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers "
+                         "after it",
+                     }));
 }
 
 TEST(IniCheckFileTest, FindingsComeInLineOrder)

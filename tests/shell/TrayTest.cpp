@@ -9,6 +9,8 @@
 #include "config/IniStore.h"
 #include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
+#include "platform/ProfileFile.h"
+#include "query/IniCheck.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceState.h"
 #include "shell/Shell.h"
@@ -76,147 +78,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view RecorderClass = "TrayTestWindow";
 
-// The default text for a missing or empty INI file, with LF line ends as the
-// editor holds it.
-constexpr std::string_view TemplateText = "[Common Domain Authority]\n"
-                                          "NS=ns1.thisdomain.name,ns2.optionaldomain.name\n"
-                                          "SOANumbers=200102202,2880,7200,604800,86400\n"
-                                          "\n"
-                                          "[Private Domain Authoruty]\n"
-                                          "*=user@example.com\n"
-                                          "\n"
-                                          "\n";
-
-// The commented sample file of the Options dialog, with LF line ends.
-constexpr std::string_view SampleText =
-    R"ini(;------------------------------------------------------------------
-; This is a standard initialization file which has the following
-;    layout:
-;
-;    [section]
-;    ident=value
-;    ...
-;
-; These settings are retrieved every minute to apply external
-;    (not from the Velmora menu) changes. To force an immediate
-;    update send the HUP signal to the Velmora process:
-;       kill -HUP <process id>    e.g. kill -HUP $(pidof velmora)
-;    or edit the file in the Options dialog and press Apply.
-;------------------------------------------------------------------
-
-[Common Domain Authority]
-;------------------------------------------------------------------
-;      Velmora resource records for NS and SOA
-;
-; "NS" value here is Your list of authoritative Name Servers' names
-;   separated by a comma (","). At least one (Master) name must be
-;   specified (name of machine with current DNS server).
-;------------------------------------------------------------------
-NS=ns1.thisdomain.name,ns2.optionaldomain.name
-;------------------------------------------------------------------
-; Here the SOA (Start Of Authority) numeric fields:
-;    Serial (YYYYMMDDnn), Refresh, Retry, Expire and Minimum (sec).
-; Default value is "200102202,2880,7200,604800,86400".
-;------------------------------------------------------------------
-SOANumbers=200102202,2880,7200,604800,86400
-;------------------------------------------------------------------
-; "Hostmaster" is the mailbox of the person in charge of the zone,
-;   given in the SOA record; the e-mail form is allowed ("@" is
-;   read as "."). Without it the mailbox is "hostmaster" in place
-;   of the first part of the Master name.
-;------------------------------------------------------------------
-Hostmaster=hostmaster@thisdomain.name
-
-[Private Domain Authoruty]
-;------------------------------------------------------------------
-;       Velmora resource records for A, MX, CNAME etc.
-;
-; The section name is spelled "Private Domain Authoruty" on
-;    purpose: Velmora reads only this spelling, keep it so.
-;
-; Each value here can be constructed by the following schemes:
-;
-;    domain.name=A@MX
-;    domain.name=!A@MX
-;    domain.name=CNAME
-;    domain.name=!CNAME
-;    domain.name=~NS
-;    domain.name=^PROXY
-;
-;    where
-;
-; "A" is the IP Address of the "domain.name" host machine.
-;    This field can contain a list of several IP's separated
-;    by a comma (",") to provide "Round Robin" load distribution
-;    between different machines. "A" fields can also be empty.
-;
-; "@" separates "A" and "MX" fields and defines that the current
-;    value is for "A" and/or "MX" fields.
-;
-; "MX" is the name of Mail eXchanger domain name for the current
-;    domain, i.e. name of machine that accepts mail for
-;    "domain.name". This field can contain the list of several
-;    domain names separated by a comma (",") in preference order
-;    (most useful goes first). "MX" fields can also be empty.
-;
-; "!" is the flag to provide Dynamic DNS data that have small
-;    Time To Live (TTL); useful for non-static IP connections.
-;
-; "CNAME" field is the Canonical NAME of another machine, i.e.
-;    our "domain.name" is the alias of machine that signed in
-;    with the "CNAME" field and all requests for "domain.name"
-;    (web, mail etc.) will be forwarded to this machine.
-;    For example:
-;       one.name=other.name
-;    This means:
-;       All requests except e-mail for "one.name" will try
-;       connect to the same IP address as "other.name".
-;       Mail goes to "MX" record of "other.name".
-;    Note 1: Velmora answers for all subdomains of defined
-;       domains as "CNAME" by default, so if "www.domain.name"
-;       must be accepted as "domain.name" don't need to sign
-;          www.domain.name=domain.name
-;    Note 2: it is possible to define name resolving ("PTR",
-;       domain name PoinTeR) by the form that similar to
-;       "CNAME" definition with the IP address ident, like
-;          1.2.3.4=domain.name
-;       or
-;          1.2.3.4=!domain.name
-;
-; "~" defines that "domain.name" data must be retrieved from
-;    specific Server or Servers, NOT from the current server
-;    (useful for subdomain delegations).
-;
-; "NS" is a list of Name Servers (separated by comma (","))
-;    that are authoritative for "domain.name" .
-;
-; "^" is the request redirection flag. It means that this
-;   DNS server will bring data for "domain.name" from another
-;   DNS server (or cache server) signed in "PROXY" field.
-;
-; "PROXY" field is a list of IP:Port pairs separated by a comma
-;   (","). The colon sign (":") in each IP:Port pair separates
-;   between IP and Port - if Port is 53 (default DNS Port) the
-;   ":53" can be omitted. Proxy is also useful where Your domain
-;   registrar checks for a Primary and Secondary Name Server
-;   before it allows You to use a domain. This makes both Your
-;   Primary and Secondary Name Server to point to the same data
-;   source.
-;
-; An asterisk ("*") is used as Wildcard. It can be used instead
-;    of the first part of domain name ident.
-; Fit order for ident is:
-;    "domain.name" >> "*.name" >> "name" >> "*"
-;------------------------------------------------------------------
-*=user@example.com,smtp.another.name
-manualdomain.name=87.65.43.21,user@example.com
-dynamic.manualdomain.name=!22.22.22.22@
-test.manualdomain.name=testdomain.name
-delegated.domain.name=~ns1.otherhost.name,ns2.otherhost.name
-frienddomain.name=^11.22.33.44
-cacheddomain.name=^127.0.0.1:8053
-)ini";
-
 constexpr std::int32_t DefaultSerial = 200102202;
 constexpr std::int32_t BaseSerial = 2024010101;
 constexpr std::int32_t NewSerial = 2024030303;
@@ -229,6 +90,14 @@ std::string WithCrLf(std::string_view text)
             result += '\r';
         result += c;
     }
+    return result;
+}
+
+// The text with CR LF line ends made LF, as the editor holds it.
+std::string WithLf(std::string_view text)
+{
+    std::string result(text);
+    std::erase(result, '\r');
     return result;
 }
 
@@ -762,7 +631,7 @@ struct ShowCase
 {
     const char* Name;
     std::optional<std::string> File;
-    std::string_view Expected;
+    std::string Expected;
 };
 
 class OptionsShowTest : public OptionsFixture, public ::testing::WithParamInterface<ShowCase>
@@ -787,8 +656,8 @@ const std::string ShortIni = "[Common Domain Authority]\nNS=ns1.example.com\n";
 const ShowCase ShowCases[] = {
     {"CrLfFile", WithCrLf(ShortIni), ShortIni},
     {"LfFile", ShortIni, ShortIni},
-    {"MissingFile", std::nullopt, TemplateText},
-    {"EmptyFile", std::string(), TemplateText},
+    {"MissingFile", std::nullopt, WithLf(config::IniTemplate)},
+    {"EmptyFile", std::string(), WithLf(config::IniTemplate)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, OptionsShowTest, ::testing::ValuesIn(ShowCases),
@@ -838,13 +707,55 @@ TEST_F(OptionsFixture, EnterInTheEditorInsertsALineBreak)
     EXPECT_EQ(fs::last_write_time(Ini.Path()), stamp);
 }
 
-TEST_F(OptionsFixture, SampleTextIsTheFixedCommentedFile)
+// The sample is a commented INI file whose lines say what the server does
+// with them: the checker's findings on it are the expected ones, and its
+// comments hold the reload instruction and the section spelling a reader must
+// keep.
+TEST(SampleIniTextTest, ParsesAsItExplainsAndKeepsItsInstructions)
 {
-    const std::string expected = WithCrLf(SampleText);
-    EXPECT_EQ(SampleIniText, expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 126);
-    EXPECT_EQ(expected.size(), 5604u);
+    const std::string text(SampleIniText);
+    EXPECT_EQ(WithCrLf(WithLf(text)), text) << "CR LF line ends";
+    EXPECT_TRUE(text.ends_with("\r\n"));
 
+    std::vector<std::string> findings;
+    for (const query::TFinding& finding : query::CheckIni(text))
+        findings.push_back(query::FormatFinding("sample", finding));
+    EXPECT_EQ(findings,
+              (std::vector<std::string>{
+                  "sample:120: note: catch-all \"*\": every name that has no key of its own "
+                  "answers from this entry",
+                  "sample:120: error: address item \"user\" is not an address: the server serves "
+                  "A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers after it",
+                  "sample:121: error: address item \"user\" is not an address: the server serves "
+                  "A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers after it",
+                  "sample:123: note: nothing in this file answers \"testdomain.name\" (aliases "
+                  "are not followed into the catch-all \"*\"): A and MX questions get the "
+                  "CNAME record only",
+              }));
+
+    const platform::ProfileFile profile(text);
+    const auto key = [&](std::string_view section, std::string_view name) {
+        const std::string* value = profile.Find(section, name);
+        return value != nullptr ? *value : std::string("(none)");
+    };
+    EXPECT_EQ(key("Common Domain Authority", "NS"), "ns1.thisdomain.name,ns2.optionaldomain.name");
+    EXPECT_EQ(key("Common Domain Authority", "SOANumbers"), "200102202,2880,7200,604800,86400");
+    EXPECT_EQ(key("Common Domain Authority", "Hostmaster"), "hostmaster@thisdomain.name");
+
+    for (const std::string_view line : {
+             "[Common Domain Authority]\r\n",
+             "[Private Domain Authoruty]\r\n",
+             "; The section name is spelled \"Private Domain Authoruty\" on\r\n",
+             ";       kill -HUP <process id>    e.g. kill -HUP $(pidof velmora)\r\n",
+             ";    or edit the file in the Options dialog and press Apply.\r\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const std::string_view misspelt : {"Theese", "retreived"})
+        EXPECT_EQ(text.find(misspelt), std::string::npos) << misspelt;
+}
+
+TEST_F(OptionsFixture, SampleTextIsShownReadOnlyBesideTheEditor)
+{
     QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
     ASSERT_NE(dialog, nullptr);
     auto* sample = dialog->findChild<QPlainTextEdit*>(QStringLiteral("SampleText"));
@@ -852,7 +763,7 @@ TEST_F(OptionsFixture, SampleTextIsTheFixedCommentedFile)
     EXPECT_TRUE(sample->isReadOnly());
     // Not reached with the Tab key.
     EXPECT_FALSE(sample->focusPolicy() & Qt::TabFocus);
-    EXPECT_EQ(WithCrLf(QtToStd(sample->toPlainText())), expected);
+    EXPECT_EQ(WithCrLf(QtToStd(sample->toPlainText())), SampleIniText);
 }
 
 // Apply: what reaches the file.
@@ -910,7 +821,7 @@ const ApplyCase ApplyCases[] = {
     // default numbers.
     {"EmptyText", WithCrLf(IniWithSerial(BaseSerial)), std::string(), "", DefaultSerial},
     // No file: the template is shown, and Apply creates the file from it.
-    {"MissingFileGetsTheTemplate", std::nullopt, std::nullopt, WithCrLf(TemplateText),
+    {"MissingFileGetsTheTemplate", std::nullopt, std::nullopt, std::string(config::IniTemplate),
      DefaultSerial},
     // Far beyond 32766 characters, all of it is saved.
     {"LongText", IniWithSerial(BaseSerial),
@@ -935,7 +846,7 @@ TEST_F(OptionsFixture, AfterApplyingEmptyTextTheTemplateShowsAgain)
     ShowOptions();
     Pump();
     ASSERT_NE(OptionsDialog(), nullptr);
-    EXPECT_EQ(QtToStd(IniEditor(OptionsDialog())->toPlainText()), TemplateText);
+    EXPECT_EQ(QtToStd(IniEditor(OptionsDialog())->toPlainText()), WithLf(config::IniTemplate));
 }
 
 TEST_F(OptionsFixture, ApplyWhilePausedWritesAndLoadsAtResume)
