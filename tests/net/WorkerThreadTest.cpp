@@ -46,7 +46,7 @@ bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // What a test thread does and what the test sees of it. Owned by the test
 // and outliving the thread object, so that a body still running while its
 // object is being deleted reads nothing of the object's own fields.
-struct TProbe
+struct Probe
 {
     std::function<void(TThread&)> Body;
     std::atomic<bool> RunStarted{false};
@@ -57,32 +57,32 @@ struct TProbe
     std::thread::id DestroyThread; // written before Destroyed
 };
 
-struct TOptions
+struct Options
 {
     bool Suspended = false;
     bool FreeWhenDone = false;
     std::function<void(TThread*)> OnFinished;
 };
 
-TOptions Suspended()
+Options Suspended()
 {
-    TOptions options;
+    Options options;
     options.Suspended = true;
     return options;
 }
 
-TOptions SelfDeleting()
+Options SelfDeleting()
 {
-    TOptions options;
+    Options options;
     options.FreeWhenDone = true;
     return options;
 }
 
-class TTestThread final : public TThread
+class TestThread final : public TThread
 {
 public:
     // Sets every field before the thread is started.
-    explicit TTestThread(TProbe& probe, const TOptions& options = {})
+    explicit TestThread(Probe& probe, const Options& options = {})
         : TThread(options.Suspended), probe_(&probe)
     {
         FreeWhenDone = options.FreeWhenDone;
@@ -92,7 +92,7 @@ public:
 
     bool Started = false;
 
-    ~TTestThread() override
+    ~TestThread() override
     {
         probe_->DestroyThread = std::this_thread::get_id();
         probe_->Destroyed = true;
@@ -101,7 +101,7 @@ public:
 protected:
     void Run() override
     {
-        TProbe& probe = *probe_;
+        Probe& probe = *probe_;
         probe.RunThread = std::this_thread::get_id();
         probe.RunOnMainThread = platform::IsMainThread();
         probe.RunStarted = true;
@@ -111,7 +111,7 @@ protected:
     }
 
 private:
-    TProbe* probe_;
+    Probe* probe_;
 };
 
 class WorkerThreadTest : public ::testing::Test
@@ -137,8 +137,8 @@ protected:
 
 TEST_F(WorkerThreadTest, RunRunsOnAnotherThread)
 {
-    TProbe probe;
-    auto thread = std::make_unique<TTestThread>(probe);
+    Probe probe;
+    auto thread = std::make_unique<TestThread>(probe);
     EXPECT_NE(thread->ThreadHandle, 0u);
     EXPECT_EQ(thread->AwaitExit(), 0u);
     EXPECT_TRUE(probe.RunReturned);
@@ -154,8 +154,8 @@ TEST_F(WorkerThreadTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
 {
     const TThread::ThreadStarter previous =
         TThread::SetThreadStarter([](std::function<void()>) { return false; });
-    TProbe probe;
-    auto thread = std::make_unique<TTestThread>(probe, SelfDeleting());
+    Probe probe;
+    auto thread = std::make_unique<TestThread>(probe, SelfDeleting());
     TThread::SetThreadStarter(previous);
 
     EXPECT_FALSE(thread->Started);
@@ -166,8 +166,8 @@ TEST_F(WorkerThreadTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
     EXPECT_FALSE(probe.RunStarted);
 
     // Threads are had again once the system gives them.
-    TProbe next;
-    auto another = std::make_unique<TTestThread>(next);
+    Probe next;
+    auto another = std::make_unique<TestThread>(next);
     EXPECT_TRUE(another->Started);
     EXPECT_EQ(another->AwaitExit(), 0u);
     EXPECT_TRUE(next.RunReturned);
@@ -175,18 +175,18 @@ TEST_F(WorkerThreadTest, ObjectWithoutThreadRunsNothingAndIsDeletedAtOnce)
 
 TEST_F(WorkerThreadTest, ExitCodeIsExitValueAsRunLeftIt)
 {
-    TProbe probe;
+    Probe probe;
     probe.Body = [](TThread& self) { self.ExitValue = 42; };
     std::atomic<bool> finishedOnMainThread{false};
     TThread* reported = nullptr;
-    TOptions options;
+    Options options;
     // Runs after the exit code was taken: its change does not count.
     options.OnFinished = [&](TThread* self) {
         reported = self;
         finishedOnMainThread = platform::IsMainThread();
         self->ExitValue = 99;
     };
-    auto thread = std::make_unique<TTestThread>(probe, options);
+    auto thread = std::make_unique<TestThread>(probe, options);
 
     EXPECT_EQ(thread->AwaitExit(), 42u);
     EXPECT_EQ(reported, thread.get());
@@ -199,18 +199,18 @@ TEST_F(WorkerThreadTest, ExitCodeIsExitValueAsRunLeftIt)
 
 TEST_F(WorkerThreadTest, SelfDeletingObjectIsDeletedOnItsThreadAfterNotifyFinished)
 {
-    TProbe probe;
+    Probe probe;
     std::atomic<bool> finishedOnMainThread{false};
     std::atomic<bool> aliveInOnFinished{false};
     std::uintptr_t reported = 0;
-    TOptions options = SelfDeleting();
+    Options options = SelfDeleting();
     options.OnFinished = [&](TThread* self) {
         reported = reinterpret_cast<std::uintptr_t>(self);
         finishedOnMainThread = platform::IsMainThread();
         aliveInOnFinished = !probe.Destroyed;
     };
     const auto address =
-        reinterpret_cast<std::uintptr_t>(static_cast<TThread*>(new TTestThread(probe, options)));
+        reinterpret_cast<std::uintptr_t>(static_cast<TThread*>(new TestThread(probe, options)));
 
     ASSERT_TRUE(PumpUntil([&] { return probe.Destroyed.load(); }));
     EXPECT_EQ(reported, address);
@@ -226,11 +226,10 @@ TEST_F(WorkerThreadTest, SelfDeletingObjectIsDeletedOnItsThreadAfterNotifyFinish
 
 // Remembers where it was made, so that the caller can tell whether it got
 // this very object or a copy.
-class TMarkedError : public std::runtime_error
+class MarkedError : public std::runtime_error
 {
 public:
-    explicit TMarkedError(std::atomic<const void*>& origin)
-        : std::runtime_error("forwarded failure")
+    explicit MarkedError(std::atomic<const void*>& origin) : std::runtime_error("forwarded failure")
     {
         origin = this;
     }
@@ -246,14 +245,14 @@ TEST_F(WorkerThreadTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
     bool raisedOnMainThread = false;
     bool laterCallRan = false;
 
-    TProbe probe;
+    Probe probe;
     probe.Body = [&](TThread& self) {
         try {
             self.CallOnMainThread([&] {
                 raisedOnMainThread = platform::IsMainThread();
-                throw TMarkedError(origin);
+                throw MarkedError(origin);
             });
-        } catch (const TMarkedError& error) {
+        } catch (const MarkedError& error) {
             caught = true;
             sameObject = &error == origin.load();
             caughtText = error.what();
@@ -261,7 +260,7 @@ TEST_F(WorkerThreadTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
         }
         self.CallOnMainThread([&] { laterCallRan = true; });
     };
-    auto thread = std::make_unique<TTestThread>(probe);
+    auto thread = std::make_unique<TestThread>(probe);
 
     // The main thread is not disturbed by the exception.
     EXPECT_NO_THROW(thread->AwaitExit());
@@ -275,8 +274,8 @@ TEST_F(WorkerThreadTest, ExceptionOfForwardedCallReachesCallerAsSameObject)
 
 TEST_F(WorkerThreadTest, ForwardedCallFromMainThreadRunsDirectly)
 {
-    TProbe probe;
-    TTestThread thread(probe, Suspended());
+    Probe probe;
+    TestThread thread(probe, Suspended());
     bool ran = false;
     thread.CallOnMainThread([&] { ran = true; });
     EXPECT_TRUE(ran);
@@ -286,7 +285,7 @@ TEST_F(WorkerThreadTest, ForwardedCallFromMainThreadRunsDirectly)
 
 TEST_F(WorkerThreadTest, AwaitExitOnMainThreadServesForwardedCalls)
 {
-    TProbe probe;
+    Probe probe;
     std::atomic<bool> inCall{false};
     bool forwardedOnMainThread = false;
     probe.Body = [&](TThread& self) {
@@ -294,7 +293,7 @@ TEST_F(WorkerThreadTest, AwaitExitOnMainThreadServesForwardedCalls)
         self.CallOnMainThread([&] { forwardedOnMainThread = platform::IsMainThread(); });
         self.ExitValue = 5;
     };
-    auto thread = std::make_unique<TTestThread>(probe);
+    auto thread = std::make_unique<TestThread>(probe);
     // The thread blocks in its forwarded call: only the wait can serve it.
     ASSERT_TRUE(SpinUntil([&] { return inCall.load(); }));
     std::this_thread::sleep_for(20ms);
@@ -309,14 +308,14 @@ TEST_F(WorkerThreadTest, AwaitExitOnMainThreadServesForwardedCalls)
 
 TEST_F(WorkerThreadTest, DeletingRunningObjectStopsItAndWaitsForRun)
 {
-    struct TDeleter
+    struct Deleter
     {
         const char* Name;
         bool OnMainThread;
     };
-    for (const TDeleter deleter : {TDeleter{"MainThread", true}, TDeleter{"OtherThread", false}}) {
+    for (const Deleter deleter : {Deleter{"MainThread", true}, Deleter{"OtherThread", false}}) {
         SCOPED_TRACE(deleter.Name);
-        TProbe probe;
+        Probe probe;
         bool forwardedOnMainThread = false;
         // Runs until asked to stop, then still needs the main thread once.
         probe.Body = [&](TThread& self) {
@@ -325,7 +324,7 @@ TEST_F(WorkerThreadTest, DeletingRunningObjectStopsItAndWaitsForRun)
             std::this_thread::sleep_for(50ms);
             self.CallOnMainThread([&] { forwardedOnMainThread = platform::IsMainThread(); });
         };
-        auto* thread = new TTestThread(probe);
+        auto* thread = new TestThread(probe);
         ASSERT_TRUE(SpinUntil([&] { return probe.RunStarted.load(); }));
 
         if (deleter.OnMainThread) {
@@ -347,8 +346,8 @@ TEST_F(WorkerThreadTest, DeletingRunningObjectStopsItAndWaitsForRun)
 
 TEST_F(WorkerThreadTest, DeletingSuspendedObjectDoesNotWait)
 {
-    TProbe probe;
-    auto* thread = new TTestThread(probe, Suspended());
+    Probe probe;
+    auto* thread = new TestThread(probe, Suspended());
     EXPECT_TRUE(thread->StartSuspended);
     EXPECT_EQ(TThread::LiveThreadObjects(), 1);
 
@@ -362,12 +361,12 @@ TEST_F(WorkerThreadTest, DeletingSuspendedObjectDoesNotWait)
 
 TEST_F(WorkerThreadTest, LiveThreadObjectsCountsEveryObject)
 {
-    TProbe first;
-    TProbe second;
-    TProbe third;
-    auto* a = new TTestThread(first, Suspended());
+    Probe first;
+    Probe second;
+    Probe third;
+    auto* a = new TestThread(first, Suspended());
     EXPECT_EQ(TThread::LiveThreadObjects(), 1);
-    auto* b = new TTestThread(second, Suspended());
+    auto* b = new TestThread(second, Suspended());
     EXPECT_EQ(TThread::LiveThreadObjects(), 2);
 
     // A self-deleting object counts itself out on its own thread.
@@ -376,7 +375,7 @@ TEST_F(WorkerThreadTest, LiveThreadObjectsCountsEveryObject)
         while (!go)
             std::this_thread::sleep_for(1ms);
     };
-    new TTestThread(third, SelfDeleting());
+    new TestThread(third, SelfDeleting());
     EXPECT_EQ(TThread::LiveThreadObjects(), 3);
     go = true;
     EXPECT_TRUE(PumpUntil([] { return TThread::LiveThreadObjects() == 2; }));
@@ -393,15 +392,15 @@ TEST_F(WorkerThreadTest, LiveThreadObjectsCountsEveryObject)
 TEST_F(WorkerThreadTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
 {
     EXPECT_EQ(TThread::SyncWindow(), platform::NoWindow);
-    TProbe first;
-    TProbe second;
-    auto* a = new TTestThread(first, Suspended());
+    Probe first;
+    Probe second;
+    auto* a = new TestThread(first, Suspended());
     const platform::WindowHandle window = TThread::SyncWindow();
     ASSERT_NE(window, platform::NoWindow);
     EXPECT_TRUE(platform::IsWindow(window));
     EXPECT_TRUE(platform::IsWindowClassRegistered(ThreadWindowClass));
 
-    auto* b = new TTestThread(second, Suspended());
+    auto* b = new TestThread(second, Suspended());
     EXPECT_EQ(TThread::SyncWindow(), window);
     delete a;
     DrainMessages();
@@ -419,11 +418,11 @@ TEST_F(WorkerThreadTest, SyncWindowGoesOnceMainThreadHandlesDropAfterLastObject)
 
 TEST_F(WorkerThreadTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
 {
-    TProbe first;
-    delete new TTestThread(first, Suspended());
+    Probe first;
+    delete new TestThread(first, Suspended());
     const platform::WindowHandle old = TThread::SyncWindow();
 
-    TProbe probe;
+    Probe probe;
     std::atomic<bool> go{false};
     bool forwardedRan = false;
     probe.Body = [&](TThread& self) {
@@ -431,7 +430,7 @@ TEST_F(WorkerThreadTest, ObjectMadeBeforeDropIsHandledKeepsWorkingSyncWindow)
             std::this_thread::sleep_for(1ms);
         self.CallOnMainThread([&] { forwardedRan = true; });
     };
-    auto thread = std::make_unique<TTestThread>(probe);
+    auto thread = std::make_unique<TestThread>(probe);
 
     // The drop for the old window is handled while the new object lives.
     DrainMessages();
@@ -458,10 +457,10 @@ TEST_F(WorkerThreadTest, ForeignThreadWindowClassIsReplaced)
         ++ForeignProcedureCalls;
         return std::intptr_t{0};
     });
-    TProbe probe;
+    Probe probe;
     bool forwardedRan = false;
     probe.Body = [&](TThread& self) { self.CallOnMainThread([&] { forwardedRan = true; }); };
-    auto thread = std::make_unique<TTestThread>(probe);
+    auto thread = std::make_unique<TestThread>(probe);
     thread->AwaitExit();
     EXPECT_TRUE(forwardedRan);
     thread.reset();
@@ -476,16 +475,16 @@ TEST_F(WorkerThreadTest, ManyShortThreadsInARowAndAtOnce)
 {
     constexpr int InARow = 200;
     constexpr int AtOnce = 100;
-    std::vector<std::unique_ptr<TProbe>> probes;
+    std::vector<std::unique_ptr<Probe>> probes;
     int forwarded = 0; // changed on the main thread only
     int finished = 0;  // changed on the main thread only
     const auto spawn = [&] {
-        probes.push_back(std::make_unique<TProbe>());
-        TProbe& probe = *probes.back();
+        probes.push_back(std::make_unique<Probe>());
+        Probe& probe = *probes.back();
         probe.Body = [&](TThread& self) { self.CallOnMainThread([&] { ++forwarded; }); };
-        TOptions options = SelfDeleting();
+        Options options = SelfDeleting();
         options.OnFinished = [&](TThread*) { ++finished; };
-        new TTestThread(probe, options);
+        new TestThread(probe, options);
     };
 
     for (int i = 1; i <= InARow; ++i) {

@@ -62,7 +62,7 @@ template <typename T> bool IsReady(const std::future<T>& future)
     return future.wait_for(0s) == std::future_status::ready;
 }
 
-struct TReceived
+struct Received
 {
     WindowHandle Window;
     std::uint32_t Message;
@@ -98,14 +98,14 @@ protected:
     int Count(std::uint32_t message) const
     {
         int count = 0;
-        for (const TReceived& r : received_)
+        for (const Received& r : received_)
             count += r.Message == message ? 1 : 0;
         return count;
     }
 
     WindowHandle window_ = NoWindow;
     // Filled by the window procedure, which runs on the main thread only.
-    std::vector<TReceived> received_;
+    std::vector<Received> received_;
     std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler_;
 };
 
@@ -328,14 +328,14 @@ TEST_F(MessageLayerTest, TimersDeliverWmTimerWithTheirIds)
     SetTimer(window_, 8, 30ms);
     const auto countId = [this](std::uintptr_t id) {
         int count = 0;
-        for (const TReceived& r : received_)
+        for (const Received& r : received_)
             count += r.Message == WmTimer && r.First == id ? 1 : 0;
         return count;
     };
     EXPECT_TRUE(PumpUntil([&] { return countId(7) >= 2 && countId(8) >= 2; }));
     KillTimer(window_, 7);
     KillTimer(window_, 8);
-    for (const TReceived& r : received_) {
+    for (const Received& r : received_) {
         EXPECT_EQ(r.Window, window_);
         EXPECT_EQ(r.Message, WmTimer);
     }
@@ -438,7 +438,7 @@ bool AcceptConnection(int server)
     return true;
 }
 
-struct TSocketCase
+struct SocketCase
 {
     const char* Name;
     std::uint32_t Mask;
@@ -449,20 +449,20 @@ struct TSocketCase
     void (*Rearm)(int server);
 };
 
-const TSocketCase SocketCases[] = {
+const SocketCase SocketCases[] = {
     {"UdpDatagrams", FdRead | FdClose, FdRead, OpenUdpServer, SendDatagram, ReadDatagram,
      SocketWasRead},
     {"TcpConnections", FdAccept, FdAccept, OpenTcpServer, Connect, AcceptConnection,
      SocketWasAccepted},
 };
 
-class SocketEventTest : public MessageLayerTest, public ::testing::WithParamInterface<TSocketCase>
+class SocketEventTest : public MessageLayerTest, public ::testing::WithParamInterface<SocketCase>
 {
 };
 
 TEST_P(SocketEventTest, OneEventUntilRearmed)
 {
-    const TSocketCase& c = GetParam();
+    const SocketCase& c = GetParam();
     const int server = c.OpenServer();
     ASSERT_NE(server, -1);
     const std::uint16_t port = LocalPort(server);
@@ -476,7 +476,7 @@ TEST_P(SocketEventTest, OneEventUntilRearmed)
     EXPECT_TRUE(PumpUntil([&] { return Count(SocketMessage) >= 1; }));
     PumpFor(150ms);
     ASSERT_EQ(Count(SocketMessage), 1);
-    const TReceived& event = received_.back();
+    const Received& event = received_.back();
     EXPECT_EQ(event.Window, window_);
     EXPECT_EQ(event.First, static_cast<std::uintptr_t>(server));
     EXPECT_EQ(event.Second & 0xFFFF, static_cast<std::intptr_t>(c.Event));
@@ -507,7 +507,7 @@ TEST_P(SocketEventTest, OneEventUntilRearmed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketEventTest, ::testing::ValuesIn(SocketCases),
-                         CaseName<TSocketCase>);
+                         CaseName<SocketCase>);
 
 // ---------------------------------------------------------------------------
 // Watched descriptors

@@ -92,7 +92,7 @@ std::string BaseZone()
 const std::string CatchAllZone = "*=9.9.9.9@\n"
                                  "toall.name=nowhere.name\n";
 
-struct TAnswerCase
+struct AnswerCase
 {
     std::string Name;
     std::string Zone;
@@ -139,7 +139,7 @@ std::string SoaLine(std::string_view owner)
            ". 300 IN SOA ns1.example.com. admin.example.com. 2024010101 3600 600 86400 300\n";
 }
 
-std::vector<TAnswerCase> AnswerCases()
+std::vector<AnswerCase> AnswerCases()
 {
     const std::string zone = BaseZone();
     return {
@@ -587,13 +587,13 @@ std::string RecordLines(std::string_view message)
     return lines;
 }
 
-class AnswerBuilderTest : public ::testing::TestWithParam<TAnswerCase>
+class AnswerBuilderTest : public ::testing::TestWithParam<AnswerCase>
 {
 };
 
 TEST_P(AnswerBuilderTest, BuildsReply)
 {
-    const TAnswerCase& c = GetParam();
+    const AnswerCase& c = GetParam();
     TRequestContext context;
     context.Ini = std::make_shared<const platform::ProfileFile>(
         std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + c.Zone);
@@ -610,11 +610,11 @@ TEST_P(AnswerBuilderTest, BuildsReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, AnswerBuilderTest, ::testing::ValuesIn(AnswerCases()),
-                         CaseName<TAnswerCase>);
+                         CaseName<AnswerCase>);
 
 // ---------------------------------------------------------------------------
 
-struct TRoundRobinCase
+struct RoundRobinCase
 {
     const char* Name;
     const char* List;
@@ -624,7 +624,7 @@ struct TRoundRobinCase
     const char* Expected;
 };
 
-const std::vector<TRoundRobinCase> RoundRobinCases = {
+const std::vector<RoundRobinCase> RoundRobinCases = {
     {"FirstMovesOne", "x,y,z", 1, 3, 0, "y"},
     {"LastWrapsToFirst", "x,y,z", 3, 3, 0, "x"},
     {"CounterAdds", "x,y,z", 1, 3, 1, "z"},
@@ -640,18 +640,18 @@ const std::vector<TRoundRobinCase> RoundRobinCases = {
     {"CountBeyondList", "x,y", 3, 5, 0, ""},
 };
 
-class RoundRobinItemTest : public ::testing::TestWithParam<TRoundRobinCase>
+class RoundRobinItemTest : public ::testing::TestWithParam<RoundRobinCase>
 {
 };
 
 TEST_P(RoundRobinItemTest, PicksItem)
 {
-    const TRoundRobinCase& c = GetParam();
+    const RoundRobinCase& c = GetParam();
     EXPECT_EQ(RoundRobinItem(c.List, c.Position, c.Count, c.Counter), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundRobinItemTest, ::testing::ValuesIn(RoundRobinCases),
-                         CaseName<TRoundRobinCase>);
+                         CaseName<RoundRobinCase>);
 
 TEST(ClearAuthoritativeTest, ClearsOnlyAa)
 {

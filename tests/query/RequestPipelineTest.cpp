@@ -67,7 +67,7 @@ constexpr std::string_view WebAnswer = "c0 0c 00 01 00 01 00 00 01 2c 00 04 01 0
 // big/bi/many.example.com 300 IN A 10.0.0.1
 constexpr std::string_view TenAnswer = "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01";
 
-struct TPipelineCase
+struct PipelineCase
 {
     std::string Name;
     std::string Request; // bytes
@@ -75,7 +75,7 @@ struct TPipelineCase
     std::string Reply; // bytes; empty: no reply
 };
 
-std::vector<TPipelineCase> PipelineCases()
+std::vector<PipelineCase> PipelineCases()
 {
     const std::string header = Wire(QueryHeader);
     const std::string webQuestion = Wire("03 'web' 07 'example' 03 'com' 00 00 01 00 01");
@@ -186,13 +186,13 @@ std::vector<TPipelineCase> PipelineCases()
     };
 }
 
-class RequestPipelineTest : public ::testing::TestWithParam<TPipelineCase>
+class RequestPipelineTest : public ::testing::TestWithParam<PipelineCase>
 {
 };
 
 TEST_P(RequestPipelineTest, GivesReply)
 {
-    const TPipelineCase& c = GetParam();
+    const PipelineCase& c = GetParam();
     TRequestContext context;
     context.Ini = std::make_shared<const platform::ProfileFile>(PipelineIni());
     context.Authority = config::ReadAuthoritySettings(context.Ini.get());
@@ -213,7 +213,7 @@ TEST_P(RequestPipelineTest, GivesReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestPipelineTest, ::testing::ValuesIn(PipelineCases()),
-                         CaseName<TPipelineCase>);
+                         CaseName<PipelineCase>);
 
 } // namespace
 } // namespace velmora::query

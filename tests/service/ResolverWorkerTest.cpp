@@ -37,7 +37,7 @@ constexpr std::string_view ZoneIni = "[Common Domain Authority]\n"
                                      "[Private Domain Authoruty]\n"
                                      "rr.example.com=10.0.0.1,10.0.0.2,10.0.0.3@\n";
 
-struct TWorkerCase
+struct WorkerCase
 {
     const char* Name;
     // The service's request count before the question; the worker answers
@@ -51,13 +51,13 @@ struct TWorkerCase
 };
 
 class ResolverWorkerTest : public test::ServiceFixture,
-                           public ::testing::WithParamInterface<TWorkerCase>
+                           public ::testing::WithParamInterface<WorkerCase>
 {
 };
 
 TEST_P(ResolverWorkerTest, AnswersWithTheServiceStateOfItsRequest)
 {
-    const TWorkerCase& c = GetParam();
+    const WorkerCase& c = GetParam();
     ini_->Write(ZoneIni);
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
@@ -74,7 +74,7 @@ TEST_P(ResolverWorkerTest, AnswersWithTheServiceStateOfItsRequest)
     EXPECT_EQ(message->Records, c.Records);
 }
 
-const TWorkerCase WorkerCases[] = {
+const WorkerCase WorkerCases[] = {
     {"FirstRequestStartsAtTheLastItem",
      0,
      "localhost",
@@ -106,7 +106,7 @@ const TWorkerCase WorkerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Context, ResolverWorkerTest, ::testing::ValuesIn(WorkerCases),
-                         test::CaseName<TWorkerCase>);
+                         test::CaseName<WorkerCase>);
 
 // A worker waiting for an upstream server that never answers ends its wait
 // as soon as the service stops with terminate, instead of waiting the whole

@@ -159,14 +159,14 @@ TEST_F(ServiceControlTest, StartupOpensBothListeners)
     }
 }
 
-struct TTransportCase
+struct TransportCase
 {
     const char* Name;
     bool Udp;
 };
 
 class ServiceQueryTest : public ServiceControlTest,
-                         public ::testing::WithParamInterface<TTransportCase>
+                         public ::testing::WithParamInterface<TransportCase>
 {
 };
 
@@ -197,9 +197,9 @@ TEST_P(ServiceQueryTest, QueryIsAnsweredWhileMainThreadPumps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceQueryTest,
-                         ::testing::ValuesIn(std::vector<TTransportCase>{{"Udp", true},
-                                                                         {"Tcp", false}}),
-                         CaseName<TTransportCase>);
+                         ::testing::ValuesIn(std::vector<TransportCase>{{"Udp", true},
+                                                                        {"Tcp", false}}),
+                         CaseName<TransportCase>);
 
 // ---------------------------------------------------------------------------
 // Pause, resume and reload
@@ -414,7 +414,7 @@ TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
 // ---------------------------------------------------------------------------
 // Socket events that start no worker
 
-struct TEventCase
+struct EventCase
 {
     const char* Name;
     std::uint32_t Message;
@@ -424,13 +424,13 @@ struct TEventCase
     bool StartsWorker;
 };
 
-class SocketEventTest : public ServiceControlTest, public ::testing::WithParamInterface<TEventCase>
+class SocketEventTest : public ServiceControlTest, public ::testing::WithParamInterface<EventCase>
 {
 };
 
 TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
 {
-    const TEventCase& c = GetParam();
+    const EventCase& c = GetParam();
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
     ASSERT_EQ(TThread::LiveThreadObjects(), 0);
@@ -445,7 +445,7 @@ TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
     EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
 }
 
-const TEventCase EventCases[] = {
+const EventCase EventCases[] = {
     {"ReadStartsWorker", SocketEventMessage, true, platform::FdRead, 0, true},
     {"AcceptStartsWorker", SocketEventMessage, false, platform::FdAccept, 0, true},
     {"ReadWithError", SocketEventMessage, true, platform::FdRead, 10054, false},
@@ -457,18 +457,18 @@ const TEventCase EventCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, SocketEventTest, ::testing::ValuesIn(EventCases),
-                         CaseName<TEventCase>);
+                         CaseName<EventCase>);
 
 // ---------------------------------------------------------------------------
 // Thread contracts
 
-struct TMainThreadCase
+struct MainThreadCase
 {
     const char* Name;
     std::function<void()> Call;
 };
 
-class MainThreadDeathTest : public ::testing::TestWithParam<TMainThreadCase>
+class MainThreadDeathTest : public ::testing::TestWithParam<MainThreadCase>
 {
 };
 
@@ -480,7 +480,7 @@ TEST_P(MainThreadDeathTest, CallOnOtherThreadStopsTheProgram)
     EXPECT_DEATH(std::thread(GetParam().Call).join(), "belongs to the main thread");
 }
 
-const TMainThreadCase MainThreadCases[] = {
+const MainThreadCase MainThreadCases[] = {
     {"StartService", [] { StartService(); }},
     {"HandleSocketEvent", [] { HandleSocketEvent(SocketEventMessage, -1, platform::FdRead, 0); }},
     {"Spawn", [] { (void)TRDThread::Spawn(-1, true); }},
@@ -489,7 +489,7 @@ const TMainThreadCase MainThreadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Service, MainThreadDeathTest, ::testing::ValuesIn(MainThreadCases),
-                         CaseName<TMainThreadCase>);
+                         CaseName<MainThreadCase>);
 
 } // namespace
 } // namespace velmora::service

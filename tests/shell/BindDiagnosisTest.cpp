@@ -92,7 +92,7 @@ std::string ProcAddress(const std::string& text, bool v6)
     return out;
 }
 
-struct TSocketRow
+struct SocketRow
 {
     std::string Address;
     std::uint16_t Port;
@@ -128,13 +128,13 @@ protected:
     }
     ~ProcFixture() override { fs::remove_all(root_); }
 
-    void Table(const std::string& name, bool v6, const std::vector<TSocketRow>& rows)
+    void Table(const std::string& name, bool v6, const std::vector<SocketRow>& rows)
     {
         std::ofstream file(root_ + "/net/" + name);
         file << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
                 "uid  timeout inode\n";
         int slot = 0;
-        for (const TSocketRow& row : rows) {
+        for (const SocketRow& row : rows) {
             char port[5];
             std::snprintf(port, sizeof port, "%04X", row.Port);
             file << "   " << slot++ << ": " << ProcAddress(row.Address, v6) << ":" << port << " "

@@ -5,7 +5,7 @@
 //
 // The service really listens, on 127.0.0.1 and a free port, so that a save
 // can be seen reloading the settings while it listens, and a failed one not.
-// Read-only files are made with TReadOnlyIni, which as root acts as "nobody".
+// Read-only files are made with ReadOnlyIni, which as root acts as "nobody".
 #include "shell/IniFileSave.h"
 
 #include "config/AuthoritySettings.h"
@@ -218,7 +218,7 @@ TEST_P(ApplyIniTextTest, SavesAndReloadsOrSaysWhyAndChangesNothing)
     // On disk a text that is not loaded, so that any reload shows.
     Ini.Write(IniWithSerial(OutsideSerial));
     std::optional<test::TempFolder> elsewhere;
-    std::optional<test::TReadOnlyIni> readOnly;
+    std::optional<test::ReadOnlyIni> readOnly;
     switch (c.What) {
     case Obstacle::None:
         break;

@@ -55,7 +55,7 @@ constexpr std::uint32_t WmNull = 0;
 constexpr std::uintptr_t WmMouseMove = 512;
 
 // Records every call in order; answers the question with NextAnswer.
-class TRecordingFrontEnd final : public TFrontEnd
+class RecordingFrontEnd final : public TFrontEnd
 {
 public:
     Calls Recorded;
@@ -127,10 +127,10 @@ bool Readable(int socket)
 }
 
 // A client socket; closes itself.
-class TClient
+class Client
 {
 public:
-    explicit TClient(int type) : socket_(::socket(AF_INET, type, 0)) {}
+    explicit Client(int type) : socket_(::socket(AF_INET, type, 0)) {}
 
     int Socket() const { return socket_.Handle; }
     void Close()
@@ -162,12 +162,12 @@ class ShellEnvironment : public ::testing::Environment
 {
 public:
     static test::TempIni* Ini;
-    static TRecordingFrontEnd* FrontEnd;
+    static RecordingFrontEnd* FrontEnd;
 
     void SetUp() override
     {
         Ini = new test::TempIni(IniWithSerial(BaseSerial));
-        FrontEnd = new TRecordingFrontEnd;
+        FrontEnd = new RecordingFrontEnd;
         Shell().FrontEnd = FrontEnd;
         service::ServiceState().ListenAddress = "127.0.0.1";
         service::ServiceState().ListenPort = FreePort();
@@ -187,7 +187,7 @@ public:
 };
 
 test::TempIni* ShellEnvironment::Ini = nullptr;
-TRecordingFrontEnd* ShellEnvironment::FrontEnd = nullptr;
+RecordingFrontEnd* ShellEnvironment::FrontEnd = nullptr;
 
 std::intptr_t Send(std::uint32_t message, std::uintptr_t first = 0, std::intptr_t second = 0)
 {
@@ -200,7 +200,7 @@ std::intptr_t Send(std::uint32_t message, std::uintptr_t first = 0, std::intptr_
 class ShellFixture : public ::testing::Test
 {
 protected:
-    TRecordingFrontEnd& FrontEnd = *ShellEnvironment::FrontEnd;
+    RecordingFrontEnd& FrontEnd = *ShellEnvironment::FrontEnd;
 
     void SetUp() override
     {
@@ -242,7 +242,7 @@ protected:
 
     // Opens a TCP connection without sending anything, so that the worker
     // that takes it waits; returns once it counts as active.
-    static void HoldWorker(TClient& client)
+    static void HoldWorker(Client& client)
     {
         const sockaddr_in address = ServerAddress();
         ASSERT_EQ(
@@ -483,7 +483,7 @@ TEST_F(ShellFixture, PauseWithoutWorkersAsksNothingAndResumeListensAgain)
     EXPECT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (Paused))"}));
 
     // Nothing answers while paused.
-    TClient refused(SOCK_STREAM);
+    Client refused(SOCK_STREAM);
     const sockaddr_in address = ServerAddress();
     EXPECT_NE(
         ::connect(refused.Socket(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
@@ -515,7 +515,7 @@ class PauseWithWorkersTest : public ShellFixture, public ::testing::WithParamInt
 TEST_P(PauseWithWorkersTest, AsksWhetherToTerminate)
 {
     const PauseCase& c = GetParam();
-    TClient client(SOCK_STREAM);
+    Client client(SOCK_STREAM);
     HoldWorker(client);
     (void)Send(WmNull);
     ASSERT_EQ(FrontEnd.Take(), (Calls{"SetTooltip(Velmora (1))"}));
@@ -584,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PauseWithWorkersTest, ::testing::ValuesIn(Paus
 TEST_F(ShellFixture, SocketEventsReachServiceControl)
 {
     const std::uint32_t requestsBefore = service::ServiceState().RequestCount;
-    TClient client(SOCK_DGRAM);
+    Client client(SOCK_DGRAM);
     const sockaddr_in address = ServerAddress();
     ASSERT_EQ(::sendto(client.Socket(), Query.data(), Query.size(), 0,
                        reinterpret_cast<const sockaddr*>(&address), sizeof address),

@@ -136,21 +136,21 @@ void Pump(std::chrono::milliseconds period = 20ms)
     } while (Clock::now() < deadline);
 }
 
-struct TMessage
+struct WindowMessage
 {
     std::uint32_t Message;
     std::uintptr_t First;
     std::intptr_t Second;
-    bool operator==(const TMessage&) const = default;
+    bool operator==(const WindowMessage&) const = default;
 };
 
-void PrintTo(const TMessage& m, std::ostream* out)
+void PrintTo(const WindowMessage& m, std::ostream* out)
 {
     *out << "{" << m.Message << ", " << m.First << ", " << m.Second << "}";
 }
 
 // What a message box showed.
-struct TSeenBox
+struct SeenBox
 {
     std::string Name; // the box's object name
     std::string Caption;
@@ -161,10 +161,10 @@ struct TSeenBox
 // Answers the message boxes that open while it lives, in order, with the
 // given buttons, and records what each showed. A box beyond the answers is
 // closed with its escape button.
-class TBoxAnswerer
+class BoxAnswerer
 {
 public:
-    explicit TBoxAnswerer(std::vector<QMessageBox::StandardButton> answers)
+    explicit BoxAnswerer(std::vector<QMessageBox::StandardButton> answers)
         : answers_(std::move(answers))
     {
         timer_.setInterval(10);
@@ -172,7 +172,7 @@ public:
         timer_.start();
     }
 
-    std::vector<TSeenBox> Seen;
+    std::vector<SeenBox> Seen;
 
 private:
     void Look()
@@ -206,9 +206,9 @@ TrayKind OfferedTray()
     return Offered;
 }
 
-bool IsUpkeep(const TMessage& m)
+bool IsUpkeep(const WindowMessage& m)
 {
-    return m == TMessage{TrayCallbackMessage, 0, static_cast<std::intptr_t>(MouseMove)};
+    return m == WindowMessage{TrayCallbackMessage, 0, static_cast<std::intptr_t>(MouseMove)};
 }
 
 // The front end, the recording main window, the INI file and the service.
@@ -219,18 +219,18 @@ public:
     static test::TempIni* Ini;
     // What the main window received, without the tooltip upkeep messages,
     // which are counted apart.
-    static std::vector<TMessage>* Received;
+    static std::vector<WindowMessage>* Received;
     static int Upkeeps;
 
     void SetUp() override
     {
         Ini = new test::TempIni(IniWithSerial(BaseSerial));
-        Received = new std::vector<TMessage>;
+        Received = new std::vector<WindowMessage>;
         platform::RegisterWindowClass(RecorderClass,
                                       [](platform::WindowHandle, std::uint32_t message,
                                          std::uintptr_t first,
                                          std::intptr_t second) -> std::intptr_t {
-                                          const TMessage received{message, first, second};
+                                          const WindowMessage received{message, first, second};
                                           if (IsUpkeep(received))
                                               ++Upkeeps;
                                           else
@@ -265,7 +265,7 @@ public:
 
 TTrayFrontEnd* TrayEnvironment::FrontEnd = nullptr;
 test::TempIni* TrayEnvironment::Ini = nullptr;
-std::vector<TMessage>* TrayEnvironment::Received = nullptr;
+std::vector<WindowMessage>* TrayEnvironment::Received = nullptr;
 int TrayEnvironment::Upkeeps = 0;
 
 // Each case starts listening, with no dialog open, the menu, icon and
@@ -288,7 +288,7 @@ protected:
     void TearDown() override
     {
         // Edits left in the Options dialog are dropped without asking.
-        TBoxAnswerer discard({QMessageBox::Discard});
+        BoxAnswerer discard({QMessageBox::Discard});
         for (QDialog* open : {OptionsDialog(), AboutDialog()}) {
             if (open != nullptr)
                 open->reject();
@@ -298,7 +298,7 @@ protected:
         EXPECT_EQ(AboutDialog(), nullptr);
     }
 
-    static std::vector<TMessage> TakeReceived()
+    static std::vector<WindowMessage> TakeReceived()
     {
         return std::exchange(*TrayEnvironment::Received, {});
     }
@@ -367,7 +367,7 @@ struct ActionCase
 {
     const char* Name;
     std::function<void(TTrayFrontEnd&)> Act;
-    std::vector<TMessage> Expected;
+    std::vector<WindowMessage> Expected;
 };
 
 class TrayActionTest : public TrayFixture, public ::testing::WithParamInterface<ActionCase>
@@ -408,7 +408,7 @@ struct ClickCase
     const char* Name;
     TrayKind Kind;
     QSystemTrayIcon::ActivationReason Reason;
-    std::vector<TMessage> Expected;
+    std::vector<WindowMessage> Expected;
 };
 
 class TrayClickTest : public TrayFixture, public ::testing::WithParamInterface<ClickCase>
@@ -434,8 +434,8 @@ TEST_P(TrayClickTest, PostsToTheMainWindow)
     frontEnd.RemoveTrayIcon();
 }
 
-const TMessage DoubleClick{TrayCallbackMessage, 0, 515};
-const TMessage RightClick{TrayCallbackMessage, 0, 516};
+const WindowMessage DoubleClick{TrayCallbackMessage, 0, 515};
+const WindowMessage RightClick{TrayCallbackMessage, 0, 516};
 
 const ClickCase ClickCases[] = {
     {"XEmbedDoubleClick", TrayKind::XEmbed, QSystemTrayIcon::DoubleClick, {DoubleClick}},
@@ -891,7 +891,7 @@ TEST_P(OptionsCloseTest, AsksBeforeDroppingEditsAndWritesNothing)
 
     {
         // Keep editing: the dialog stays with the edits.
-        TBoxAnswerer keep({QMessageBox::Cancel});
+        BoxAnswerer keep({QMessageBox::Cancel});
         GetParam().Close(dialog);
         Pump();
         ASSERT_EQ(keep.Seen.size(), 1u);
@@ -903,7 +903,7 @@ TEST_P(OptionsCloseTest, AsksBeforeDroppingEditsAndWritesNothing)
         EXPECT_EQ(IniEditor(dialog)->toPlainText(), edited);
     }
     {
-        TBoxAnswerer discard({QMessageBox::Discard});
+        BoxAnswerer discard({QMessageBox::Discard});
         GetParam().Close(dialog);
         Pump();
         EXPECT_EQ(discard.Seen.size(), 1u);
@@ -921,7 +921,7 @@ TEST_P(OptionsCloseTest, ClosesAtOnceWithoutEdits)
     ASSERT_NE(dialog, nullptr);
     IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
     IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(BaseSerial)));
-    TBoxAnswerer none({});
+    BoxAnswerer none({});
     GetParam().Close(dialog);
     Pump();
     EXPECT_TRUE(none.Seen.empty());
@@ -972,7 +972,7 @@ TEST_F(OptionsFixture, ShowsThePathTheIconAndFitsTheScreen)
 TEST_F(OptionsFixture, ReadOnlyFileIsShownAsSuchAndCannotBeEdited)
 {
     Ini.Write(IniWithSerial(BaseSerial));
-    test::TReadOnlyIni readOnly(Ini);
+    test::ReadOnlyIni readOnly(Ini);
     // Which reason, for which path, is IniFileSaveTest's matter; here it is
     // shown.
     const std::string problem = SaveProblem();
@@ -1000,10 +1000,10 @@ TEST_F(OptionsFixture, FailedWriteSaysWhyAndKeepsTheDialogWithItsText)
     IniEditor(dialog)->setPlainText(edited);
     {
         // The file became read-only after the dialog opened.
-        test::TReadOnlyIni readOnly(Ini);
+        test::ReadOnlyIni readOnly(Ini);
         const std::string problem = SaveProblem();
         ASSERT_NE(problem, "");
-        TBoxAnswerer ok({QMessageBox::Ok});
+        BoxAnswerer ok({QMessageBox::Ok});
         Button(dialog, "Apply")->click();
         Pump();
         ASSERT_EQ(ok.Seen.size(), 1u);
@@ -1046,7 +1046,7 @@ TEST_P(OptionsChangedTest, AsksBeforeOverwritingAnotherProgramsChange)
     const std::string theirs = IniWithSerial(DefaultSerial);
     Ini.Write(theirs);
 
-    TBoxAnswerer answer({c.Answer});
+    BoxAnswerer answer({c.Answer});
     Button(dialog, "Apply")->click();
     Pump();
 
@@ -1060,7 +1060,7 @@ TEST_P(OptionsChangedTest, AsksBeforeOverwritingAnotherProgramsChange)
         // Reloaded: the dialog shows their text, and Apply now writes it
         // without asking again.
         EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), theirs);
-        TBoxAnswerer none({});
+        BoxAnswerer none({});
         Button(dialog, "Apply")->click();
         Pump();
         EXPECT_TRUE(none.Seen.empty());
@@ -1090,14 +1090,14 @@ TEST_F(TrayFixture, BoxesAreWideEnoughForTheirCaption)
     titleFont.setBold(true);
     const int captionWidth =
         QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Velmora Error"));
-    TBoxAnswerer ok({QMessageBox::Ok, QMessageBox::Cancel});
+    BoxAnswerer ok({QMessageBox::Ok, QMessageBox::Cancel});
     FrontEnd.ShowError("Bind failed");
     EXPECT_EQ(FrontEnd.AskTerminate(), Answer::Cancel);
     ASSERT_EQ(ok.Seen.size(), 2u);
     EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
     EXPECT_EQ(ok.Seen[0].Text, "Bind failed");
     EXPECT_EQ(ok.Seen[1].Caption, "Velmora Pause");
-    for (const TSeenBox& seen : ok.Seen)
+    for (const SeenBox& seen : ok.Seen)
         EXPECT_GE(seen.Width, captionWidth + 100) << seen.Caption;
 }
 
@@ -1105,7 +1105,7 @@ TEST_F(TrayFixture, ProgramsErrorBoxReturnsWhenClosed)
 {
     // What the program calls through the module, e.g. when another copy
     // already serves the INI file.
-    TBoxAnswerer ok({QMessageBox::Ok});
+    BoxAnswerer ok({QMessageBox::Ok});
     velmora_tray_show_error("Velmora is already running for /tmp/velmora.INI");
     ASSERT_EQ(ok.Seen.size(), 1u);
     EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");

@@ -43,7 +43,7 @@ void Permit(const std::string& path, fs::perms bits)
 
 } // namespace
 
-TReadOnlyIni::TReadOnlyIni(const TempIni& ini, ReadOnlyPart part) : ini_(ini)
+ReadOnlyIni::ReadOnlyIni(const TempIni& ini, ReadOnlyPart part) : ini_(ini)
 {
     const bool file = part != ReadOnlyPart::Folder;
     const bool folder = part != ReadOnlyPart::File;
@@ -61,7 +61,7 @@ TReadOnlyIni::TReadOnlyIni(const TempIni& ini, ReadOnlyPart part) : ini_(ini)
     }
 }
 
-TReadOnlyIni::~TReadOnlyIni()
+ReadOnlyIni::~ReadOnlyIni()
 {
     if (asNobody_) {
         EXPECT_EQ(::seteuid(0), 0);

@@ -30,7 +30,7 @@ private:
     std::string previous_;
 };
 
-// What TReadOnlyIni takes the write access away from.
+// What ReadOnlyIni takes the write access away from.
 enum class ReadOnlyPart
 {
     File,         // the file; its folder still takes new files
@@ -43,13 +43,13 @@ enum class ReadOnlyPart
 // "nobody" on a file and folder of root's; otherwise by taking the write bits
 // away. The file may be missing. Main thread only, with no other thread of
 // the test making files meanwhile.
-class TReadOnlyIni
+class ReadOnlyIni
 {
 public:
-    explicit TReadOnlyIni(const TempIni& ini, ReadOnlyPart part = ReadOnlyPart::FileAndFolder);
-    ~TReadOnlyIni();
-    TReadOnlyIni(const TReadOnlyIni&) = delete;
-    TReadOnlyIni& operator=(const TReadOnlyIni&) = delete;
+    explicit ReadOnlyIni(const TempIni& ini, ReadOnlyPart part = ReadOnlyPart::FileAndFolder);
+    ~ReadOnlyIni();
+    ReadOnlyIni(const ReadOnlyIni&) = delete;
+    ReadOnlyIni& operator=(const ReadOnlyIni&) = delete;
 
 private:
     const TempIni& ini_;
