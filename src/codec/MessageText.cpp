@@ -148,11 +148,13 @@ std::string StatusName(std::uint8_t code)
     return "RCODE" + std::to_string(code);
 }
 
-// Pads a column with blanks to at least `width` characters.
+// A field and the blanks that lead to the next column, `width` characters
+// after its start. A field as long as its column or longer gets one blank, so
+// that it never runs into the next one (a reverse name is longer than the
+// owner column).
 std::string Column(std::string text, std::size_t width)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
+    text.append(text.size() < width ? width - text.size() : 1, ' ');
     return text;
 }
 
