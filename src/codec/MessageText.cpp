@@ -273,11 +273,12 @@ std::string FormatReply(std::string_view message)
                 Reader raw(message);
                 (void)raw.Bytes(start);
                 const std::string_view bytes = raw.Bytes(length);
-                if (!raw.Ok())
+                // Data cut short ends the message here, not only this section.
+                reader = raw;
+                if (!reader.Ok())
                     break;
                 data =
                     "\\# " + std::to_string(length) + (bytes.empty() ? "" : " ") + HexBytes(bytes);
-                reader = raw;
             }
             out += Column(owner, 24) + Column(std::to_string(ttl), 8) +
                    Column(rClass == 1 ? "IN" : "CLASS" + std::to_string(rClass), 8) +

@@ -188,16 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<TLineCase>);
 
-TEST(FormatReplyTest, EveryCutOfAReplyIsWrittenWithoutFault)
+// A cut reply is written as the whole one is, up to the record the cut falls
+// in, and then says where it ends.
+TEST(FormatReplyTest, EveryCutOfAReplyIsWrittenAsFarAsItGoes)
 {
+    const std::string whole = FormatReply(MixedReply);
+    const std::string ending = "\n;; the message ends inside a record";
+    ASSERT_EQ(whole.find(ending), std::string::npos);
     for (std::size_t length = 0; length < MixedReply.size(); ++length) {
         SCOPED_TRACE(length);
         const std::string text = FormatReply(MixedReply.substr(0, length));
-        EXPECT_NE(text.find(length < HeaderSize ? "no DNS header" : "ends inside a record"),
-                  std::string::npos)
-            << text;
+        if (length < HeaderSize) {
+            EXPECT_NE(text.find("no DNS header"), std::string::npos) << text;
+            continue;
+        }
+        const std::size_t end = text.find(ending);
+        ASSERT_NE(end, std::string::npos) << text;
+        EXPECT_TRUE(whole.starts_with(text.substr(0, end))) << text;
     }
-    EXPECT_EQ(FormatReply(MixedReply).find("ends inside a record"), std::string::npos);
     // A pointer loop in an owner name ends.
     const std::string loop =
         Wire("12 34 84 00 00 00 00 01 00 00 00 00 c0 0c 00 01 00 01 00 00 00 00 00 00");
