@@ -164,52 +164,23 @@ private:
     }
 
     // A and MX questions follow aliases, writing one CNAME per step; the
-    // owner of later records is the last alias target. The chain is bounded,
-    // so alias cycles end.
+    // owner of later records is the last alias target.
     void FollowAliases()
     {
-        const bool rememberedCatchAll = catchAllHit_;
-        catchAllHit_ = false;
-        int chain = 0;
-        while (!entry_.empty() && entry_.find('@') == std::string::npos && entry_.front() != '~') {
-            if (entry_.front() == '!') {
-                entry_ = std::string(config::TrimBlanks(std::string_view(entry_).substr(1)));
-                ttl_ = DynamicTTL;
-            }
-            if (!entry_.empty() && entry_.front() == '^') {
-                Note("alias to a forwarded name: not followed");
-                entry_.clear(); // an alias to a forwarded name is not followed
-            }
-            if (!entry_.empty() && entry_.front() != '~') {
-                if (chain == MaxAliasChain) {
-                    if (Tracing())
-                        Note("alias chain reaches " + std::to_string(MaxAliasChain) +
-                             " steps: the server follows no further");
-                    entry_.clear();
-                } else if (!Append(context_.QName, Type::CNAME, entry_)) {
-                    if (Tracing())
-                        Note("alias " + context_.QName + " -> " + entry_ +
-                             ": cannot be written on the wire, ends here");
-                    entry_.clear();
-                } else {
-                    ++chain;
-                    if (Tracing())
-                        Note("alias " + context_.QName + " -> " + entry_ + ": CNAME, look up " +
-                             entry_);
-                    context_.QName = std::move(entry_);
-                    entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
-                    // Aliases are not followed into the catch-all entry.
-                    if (catchAllHit_) {
-                        if (!entry_.empty())
-                            Note("found only through the catch-all: aliases are not followed "
-                                 "into it");
-                        entry_.clear();
-                    }
-                }
-            }
+        // Address entries, the common answer, pay this test and nothing more.
+        if (!IsAliasEntry(entry_))
+            return;
+        const auto writeCname = [this](const TAliasStep& step) {
+            ttl_ = step.DynamicTtl ? DynamicTTL : defaultTtl_;
+            const bool written = Append(step.Name, Type::CNAME, step.Target);
             ttl_ = defaultTtl_;
-        }
-        catchAllHit_ = rememberedCatchAll;
+            if (Tracing())
+                Note("alias " + std::string(step.Name) + " -> " + std::string(step.Target) +
+                     (written ? ": CNAME, look up " + std::string(step.Target)
+                              : ": cannot be written on the wire, ends here"));
+            return written;
+        };
+        (void)FollowAliasChain(zone_, context_.QName, entry_, writeCname);
     }
 
     // "~" entries answer with the delegation's name servers; the answer is

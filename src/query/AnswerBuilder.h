@@ -11,9 +11,6 @@
 
 namespace velmora::query {
 
-// Longest alias chain followed for one question; a cycle ends there.
-constexpr int MaxAliasChain = 16;
-
 // Item ((position + counter) mod count) + 1 of a comma list; empty when
 // position is 0 or count is below position.
 [[nodiscard]] std::string_view RoundRobinItem(std::string_view list, std::uint16_t position,

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +14,6 @@ namespace velmora::query {
 
 // The ID of the question the walk asks.
 constexpr std::uint16_t ExplainQueryId = 0x5645;
-
-// A question type as dig takes it: a name (A, NS, CNAME, SOA, PTR, MX, TXT,
-// AAAA, ANY, AXFR, ...; any letter case), TYPEnnn, or a plain number, all
-// 0-65535. Nothing for anything else.
-[[nodiscard]] std::optional<std::uint16_t> ParseQuestionType(std::string_view text);
-
-// The name of a type as dig writes it: "MX", or "TYPE99" when it has none.
-[[nodiscard]] std::string QuestionTypeName(std::uint16_t type);
 
 struct TExplainOptions
 {
@@ -47,16 +38,8 @@ struct TExplanation
 [[nodiscard]] TExplanation Explain(std::string_view iniText, std::string_view name,
                                    std::uint16_t type, const TExplainOptions& options);
 
-// A DNS message written as dig writes it: header, flags and counts, the
-// question and the records with their TTLs. Cut or malformed messages are
-// written as far as they can be read.
-[[nodiscard]] std::string FormatReply(std::string_view message);
-
-// The steps, one a line, then the reply as FormatReply writes it (or a line
-// saying that there is none).
+// The steps, one a line, then the reply as codec::FormatReply writes it (or a
+// line saying that there is none).
 [[nodiscard]] std::string FormatExplanation(const TExplanation& explanation);
-
-// Lower-case hex pairs without separators.
-[[nodiscard]] std::string HexBytes(std::string_view bytes);
 
 } // namespace velmora::query

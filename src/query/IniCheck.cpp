@@ -6,7 +6,6 @@
 #include "config/TextRoutines.h"
 #include "net/SocketLayer.h"
 #include "platform/ProfileFile.h"
-#include "query/AnswerBuilder.h"
 #include "query/ProxyForwarding.h"
 #include "query/ZoneLookup.h"
 
@@ -556,56 +555,46 @@ private:
         FollowChain(n, key, value);
     }
 
-    // Follows the alias chain of one key as an A question does: up to
-    // MaxAliasChain CNAME records, not into the catch-all, not into a
-    // forwarded name.
+    // Follows the alias chain of one key as an A question does, and says
+    // where it ends badly: in a cycle, past MaxAliasChain CNAME records, or
+    // at a target nothing but the catch-all answers.
     void FollowChain(std::size_t n, std::string_view key, std::string_view value)
     {
         const TZoneSource zone{&ini_, nullptr};
         std::vector<std::string> chain;
         if (key != "*" && !key.starts_with("*."))
             chain.push_back(Lower(key));
+        bool cycle = false;
+        // Takes the aliases the server writes, up to the first name seen before.
+        const auto takeStep = [&](const TAliasStep& step) {
+            if (!codec::IsEncodableName(step.Target))
+                return false; // said at the line of that alias
+            std::string target = Lower(step.Target);
+            cycle = std::find(chain.begin(), chain.end(), target) != chain.end();
+            chain.push_back(std::move(target));
+            return !cycle;
+        };
+        std::string name(key);
         std::string entry(value);
-        int steps = 0;
-        while (!entry.empty() && entry.find('@') == std::string::npos && entry.front() != '~') {
-            if (entry.front() == '!')
-                entry = std::string(TrimBlanks(std::string_view(entry).substr(1)));
-            if (entry.empty() || entry.front() == '^' || entry.front() == '~')
-                return;
-            if (!codec::IsEncodableName(entry))
-                return; // said at the line of that alias
-            const std::string target = Lower(entry);
-            if (std::find(chain.begin(), chain.end(), target) != chain.end()) {
-                chain.push_back(target);
-                std::string path;
-                for (const std::string& step : chain)
-                    path += (path.empty() ? "" : " -> ") + step;
-                Error(n, "alias cycle " + path + ": A and MX questions get " +
-                             std::to_string(MaxAliasChain) +
-                             " CNAME records and no address; end the cycle with an address "
-                             "entry");
-                return;
-            }
-            if (steps == MaxAliasChain) {
-                Error(n, "alias chain longer than " + std::to_string(MaxAliasChain) +
-                             " steps: the server stops after " + std::to_string(MaxAliasChain) +
-                             " CNAME records; point the alias nearer to the address");
-                return;
-            }
-            ++steps;
-            chain.push_back(target);
-            bool catchAll = false;
-            std::string next = FindZoneEntry(zone, entry, false, catchAll);
-            if (catchAll || next.empty()) {
-                if (steps == 1)
-                    Note(n, "nothing in this file answers " + Quoted(entry) +
-                                (catchAll && !next.empty() ? " (aliases are not followed into "
-                                                             "the catch-all \"*\")"
-                                                           : "") +
-                                ": A and MX questions get the CNAME record only");
-                return;
-            }
-            entry = std::move(next);
+        const TAliasChain end = FollowAliasChain(zone, name, entry, takeStep);
+        if (end.End == TAliasEnd::ChainLimit && takeStep({name, end.NotFollowed})) {
+            Error(n, "alias chain longer than " + std::to_string(MaxAliasChain) +
+                         " steps: the server stops after " + std::to_string(MaxAliasChain) +
+                         " CNAME records; point the alias nearer to the address");
+        } else if (cycle) {
+            std::string path;
+            for (const std::string& step : chain)
+                path += (path.empty() ? "" : " -> ") + step;
+            Error(n, "alias cycle " + path + ": A and MX questions get " +
+                         std::to_string(MaxAliasChain) +
+                         " CNAME records and no address; end the cycle with an address entry");
+        } else if ((end.End == TAliasEnd::NothingAnswers || end.End == TAliasEnd::CatchAll) &&
+                   end.Steps == 1) {
+            Note(n, "nothing in this file answers " + Quoted(name) +
+                        (end.End == TAliasEnd::CatchAll
+                             ? " (aliases are not followed into the catch-all \"*\")"
+                             : "") +
+                        ": A and MX questions get the CNAME record only");
         }
     }
 

@@ -112,6 +112,61 @@ bool IsZoneApex(const TZoneSource& zone, std::string_view name)
     return true;
 }
 
+TAliasChain FollowAliasChain(const TZoneSource& zone, std::string& name, std::string& entry,
+                             const std::function<bool(const TAliasStep&)>& takeStep)
+{
+    TAliasChain chain;
+    while (IsAliasEntry(entry)) {
+        // One "!" counts; a second one is part of the target's name.
+        const bool dynamicTtl = entry.front() == '!';
+        if (dynamicTtl)
+            entry = std::string(config::TrimBlanks(std::string_view(entry).substr(1)));
+        if (entry.empty()) {
+            chain.End = TAliasEnd::NoTarget;
+            return chain;
+        }
+        if (entry.front() == '^') {
+            if (zone.Trace)
+                Note(zone, "alias to a forwarded name: not followed");
+            entry.clear();
+            chain.End = TAliasEnd::Forwarded;
+            return chain;
+        }
+        if (entry.front() == '~')
+            break;
+        if (chain.Steps == MaxAliasChain) {
+            if (zone.Trace)
+                Note(zone, "alias chain reaches " + std::to_string(MaxAliasChain) +
+                               " steps: the server follows no further");
+            chain.NotFollowed = std::move(entry);
+            entry.clear();
+            chain.End = TAliasEnd::ChainLimit;
+            return chain;
+        }
+        if (!takeStep({name, entry, dynamicTtl})) {
+            chain.NotFollowed = std::move(entry);
+            entry.clear();
+            chain.End = TAliasEnd::Refused;
+            return chain;
+        }
+        ++chain.Steps;
+        name = std::move(entry);
+        bool catchAllHit = false;
+        entry = FindZoneEntry(zone, name, false, catchAllHit);
+        if (catchAllHit && !entry.empty()) {
+            if (zone.Trace)
+                Note(zone, "found only through the catch-all: aliases are not followed into it");
+            entry.clear();
+            chain.End = TAliasEnd::CatchAll;
+            return chain;
+        }
+    }
+    chain.End = entry.empty()          ? TAliasEnd::NothingAnswers
+                : entry.front() == '~' ? TAliasEnd::Delegation
+                                       : TAliasEnd::Answer;
+    return chain;
+}
+
 TSplitEntry SplitZoneEntry(std::string_view entry, std::int32_t& ttl)
 {
     entry = config::TrimBlanks(entry);

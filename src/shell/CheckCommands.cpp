@@ -1,5 +1,6 @@
 #include "shell/CheckCommands.h"
 
+#include "codec/MessageText.h"
 #include "config/IniStore.h"
 #include "net/SocketLayer.h"
 #include "query/Explain.h"
@@ -44,7 +45,7 @@ int RunCheck(const std::string& path, const std::string& text)
 
 int RunExplain(const TToolOptions& options, const std::string& text)
 {
-    const std::optional<std::uint16_t> type = query::ParseQuestionType(options.Type);
+    const std::optional<std::uint16_t> type = codec::ParseQuestionType(options.Type);
     if (!type) {
         std::fprintf(stderr, "velmora: unknown question type '%s'\n", options.Type.c_str());
         return 2;
@@ -61,7 +62,7 @@ int RunExplain(const TToolOptions& options, const std::string& text)
     }
     const query::TExplanation result = query::Explain(text, options.Name, *type, explain);
     if (options.Raw)
-        std::printf("%s\n", query::HexBytes(result.Reply).c_str());
+        std::printf("%s\n", codec::HexBytes(result.Reply).c_str());
     else
         std::fputs(query::FormatExplanation(result).c_str(), stdout);
     return 0;

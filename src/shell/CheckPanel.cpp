@@ -1,5 +1,6 @@
 #include "shell/CheckPanel.h"
 
+#include "codec/MessageText.h"
 #include "net/SocketLayer.h"
 #include "query/Explain.h"
 
@@ -190,7 +191,7 @@ void TCheckPanel::ExplainNow()
     }
     const QByteArray typeText = type_->currentText().toUtf8();
     const std::optional<std::uint16_t> type =
-        query::ParseQuestionType(std::string_view(typeText.constData(), typeText.size()));
+        codec::ParseQuestionType(std::string_view(typeText.constData(), typeText.size()));
     query::TExplainOptions options;
     options.LocalHostName = net::GetLocalHostName();
     const query::TExplanation result =

@@ -1,9 +1,8 @@
-// The explain walk in process: question types as dig takes them, the steps
-// it reports for the kinds of entry, and the dig-style writing of replies,
-// cut and malformed ones included.
+// The explain walk in process: the steps it reports for the kinds of entry,
+// and the reply or the lack of one.
 #include "query/Explain.h"
 
-#include "codec/DnsMessage.h"
+#include "codec/MessageText.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,21 +10,6 @@
 
 namespace velmora::query {
 namespace {
-
-TEST(ParseQuestionTypeTest, TakesNamesNumbersAndTypeNumbers)
-{
-    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-        {"A", 1},         {"a", 1},         {"NS", 2},      {"CNAME", 5},   {"SOA", 6},
-        {"PTR", 12},      {"MX", 15},       {"TXT", 16},    {"AAAA", 28},   {"axfr", 252},
-        {"ANY", 255},     {"TYPE123", 123}, {"type99", 99}, {"15", 15},     {"0", 0},
-        {"65535", 65535}, {"65536", {}},    {"TYPE", {}},   {"TYPE-1", {}}, {"", {}},
-        {"MX1", {}},      {" A", {}},       {"1x", {}},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(ParseQuestionType(text), expected) << "'" << text << "'";
-    EXPECT_EQ(QuestionTypeName(15), "MX");
-    EXPECT_EQ(QuestionTypeName(123), "TYPE123");
-}
 
 const std::string Ini = "[Common Domain Authority]\n"
                         "NS=ns1.example.com\n"
@@ -106,7 +90,7 @@ TEST(ExplainStepsTest, AliasCycleEndsAtTheChainLimit)
 {
     const TExplanation result = Explain(Ini, "a.loop", 1, {});
     EXPECT_EQ(result.Steps.back(), "alias chain reaches 16 steps: the server follows no further");
-    EXPECT_NE(FormatReply(result.Reply).find("ANSWER: 16,"), std::string::npos);
+    EXPECT_NE(codec::FormatReply(result.Reply).find("ANSWER: 16,"), std::string::npos);
 }
 
 TEST(ExplainStepsTest, NameThatCannotBeAskedGetsNoReply)
@@ -115,34 +99,6 @@ TEST(ExplainStepsTest, NameThatCannotBeAskedGetsNoReply)
     EXPECT_TRUE(result.Reply.empty());
     EXPECT_EQ(FormatExplanation(result).substr(FormatExplanation(result).size() - 12),
               ";; no reply\n");
-}
-
-TEST(FormatReplyTest, WritesRecordsAsDigDoes)
-{
-    const TExplanation result = Explain(Ini, "www.lan", 15, {});
-    EXPECT_EQ(FormatReply(result.Reply),
-              ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 22085\n"
-              ";; flags: qr aa rd; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0\n"
-              "\n"
-              ";; QUESTION SECTION:\n"
-              ";www.lan.                       IN      MX\n"
-              "\n"
-              ";; ANSWER SECTION:\n"
-              "www.lan.                300     IN      CNAME   web.lan.\n"
-              "\n"
-              ";; MSG SIZE: 43 bytes\n");
-}
-
-TEST(FormatReplyTest, EveryCutOfAReplyIsWrittenWithoutFault)
-{
-    const std::string reply = Explain(Ini, "sub.lan", 255, {}).Reply;
-    ASSERT_GT(reply.size(), codec::HeaderSize);
-    for (std::size_t length = 0; length <= reply.size(); ++length)
-        EXPECT_FALSE(FormatReply(reply.substr(0, length)).empty());
-    // A pointer loop in an owner name ends.
-    const std::string loop = std::string("\x12\x34\x84\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12) +
-                             std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x00\x00\x00", 12);
-    EXPECT_NE(FormatReply(loop).find("ends inside a record"), std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Zone lookup against INI text held in memory: the fit order of FindZoneEntry
-// (with its wildcard, parent and catch-all steps), the apex test and the
-// splitting of address entries.
+// (with its wildcard, parent and catch-all steps), the apex test, the
+// splitting of address entries and the alias chains entries start.
 #include "query/ZoneLookup.h"
 
 #include "config/IniStore.h"
@@ -270,6 +270,167 @@ TEST_P(SplitZoneEntryTest, Splits)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitZoneEntryTest, ::testing::ValuesIn(SplitCases),
                          CaseName<TSplitCase>);
+
+// ---------------------------------------------------------------------------
+// FollowAliasChain
+
+struct TChainCase
+{
+    const char* Name;
+    const char* Zone;
+    const char* Entry; // the entry that answers a.lan
+    // The aliases taken, "name -> target", with " (!)" when marked dynamic.
+    std::vector<std::string> Steps;
+    TAliasEnd End;
+    const char* LastName;
+    const char* LastEntry;
+    const char* NotFollowed = "";
+};
+
+// The taker refuses this target, as the answer builder refuses a name it
+// cannot write.
+constexpr std::string_view RefusedTarget = "bad.lan";
+
+// a.lan -> b.lan -> a.lan -> ... for `count` aliases.
+std::vector<std::string> Cycle(int count)
+{
+    std::vector<std::string> steps;
+    for (int i = 0; i < count; ++i)
+        steps.push_back(i % 2 == 0 ? "a.lan -> b.lan" : "b.lan -> a.lan");
+    return steps;
+}
+
+const std::vector<TChainCase> ChainCases = {
+    {"AddressEntryIsNoAlias", "", "10.0.0.1@", {}, TAliasEnd::Answer, "a.lan", "10.0.0.1@"},
+    {"EmptyValueIsNoAlias", "", "@", {}, TAliasEnd::Answer, "a.lan", "@"},
+    {"NoEntry", "", "", {}, TAliasEnd::NothingAnswers, "a.lan", ""},
+    {"OneAliasToAddresses",
+     "b.lan=10.0.0.2@\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::Answer,
+     "b.lan",
+     "10.0.0.2@"},
+    {"MarkCountsForItsOwnAlias",
+     "b.lan=!c.lan\nc.lan=!10.0.0.3@\n",
+     "b.lan",
+     {"a.lan -> b.lan", "b.lan -> c.lan (!)"},
+     TAliasEnd::Answer,
+     "c.lan",
+     "!10.0.0.3@"},
+    {"BlanksAfterMarkDropped",
+     "",
+     "!  b.lan",
+     {"a.lan -> b.lan (!)"},
+     TAliasEnd::NothingAnswers,
+     "b.lan",
+     ""},
+    {"SecondMarkIsPartOfTheName",
+     "",
+     "!!b.lan",
+     {"a.lan -> !b.lan (!)"},
+     TAliasEnd::NothingAnswers,
+     "!b.lan",
+     ""},
+    {"MarkAloneHasNoTarget", "", "!", {}, TAliasEnd::NoTarget, "a.lan", ""},
+    {"DelegationEnds",
+     "b.lan=~ns1.other.net\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::Delegation,
+     "b.lan",
+     "~ns1.other.net"},
+    {"MarkBeforeDelegationDropped",
+     "",
+     "!~ns1.other.net",
+     {},
+     TAliasEnd::Delegation,
+     "a.lan",
+     "~ns1.other.net"},
+    {"ForwardedTargetNotFollowed",
+     "b.lan=^127.0.0.1:5353\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::Forwarded,
+     "b.lan",
+     ""},
+    {"MarkedForwardedEntryNotFollowed",
+     "",
+     "!^127.0.0.1:5353",
+     {},
+     TAliasEnd::Forwarded,
+     "a.lan",
+     ""},
+    {"NothingAnswersTarget",
+     "c.lan=10.0.0.3@\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::NothingAnswers,
+     "b.lan",
+     ""},
+    {"CatchAllNotFollowed",
+     "*=10.0.0.9@\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::CatchAll,
+     "b.lan",
+     ""},
+    {"WildcardFollowed",
+     "*.lan=10.0.0.9@\n*=10.0.0.8@\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::Answer,
+     "b.lan",
+     "10.0.0.9@"},
+    // A parent's address entry answers as an alias of the parent: one more step.
+    {"ParentAddressEntryIsOneMoreAlias",
+     "shop.lan=10.0.0.4@\n",
+     "www.shop.lan",
+     {"a.lan -> www.shop.lan", "www.shop.lan -> shop.lan"},
+     TAliasEnd::Answer,
+     "shop.lan",
+     "10.0.0.4@"},
+    {"CycleEndsAtTheLimit", "a.lan=b.lan\nb.lan=a.lan\n", "b.lan", Cycle(MaxAliasChain),
+     TAliasEnd::ChainLimit, "a.lan", "", "b.lan"},
+    {"RefusedAliasEnds",
+     "b.lan=bad.lan\nbad.lan=10.0.0.5@\n",
+     "b.lan",
+     {"a.lan -> b.lan"},
+     TAliasEnd::Refused,
+     "b.lan",
+     "",
+     "bad.lan"},
+};
+
+class FollowAliasChainTest : public ::testing::TestWithParam<TChainCase>
+{
+};
+
+TEST_P(FollowAliasChainTest, EndsWhereTheServerStops)
+{
+    const TChainCase& c = GetParam();
+    const Zone zone(ZoneIni(c.Zone));
+    std::vector<std::string> steps;
+    const auto takeStep = [&](const TAliasStep& step) {
+        if (step.Target == RefusedTarget)
+            return false;
+        steps.push_back(std::string(step.Name) + " -> " + std::string(step.Target) +
+                        (step.DynamicTtl ? " (!)" : ""));
+        return true;
+    };
+    std::string name = "a.lan";
+    std::string entry = c.Entry;
+    const TAliasChain chain = FollowAliasChain(zone, name, entry, takeStep);
+    EXPECT_EQ(steps, c.Steps);
+    EXPECT_EQ(chain.Steps, static_cast<int>(c.Steps.size()));
+    EXPECT_EQ(chain.End, c.End);
+    EXPECT_EQ(name, c.LastName);
+    EXPECT_EQ(entry, c.LastEntry);
+    EXPECT_EQ(chain.NotFollowed, c.NotFollowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FollowAliasChainTest, ::testing::ValuesIn(ChainCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 } // namespace
 } // namespace velmora::query
