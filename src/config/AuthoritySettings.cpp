@@ -19,7 +19,7 @@ std::string ReadCommonKey(std::string_view key)
     return ReadCommonKey(IniSnapshot().get(), key);
 }
 
-std::string ReadCommonKey(const platform::ProfileFile* ini, std::string_view key)
+std::string ReadCommonKey(const platform::TProfileFile* ini, std::string_view key)
 {
     const std::string value = IniReadKey(ini, CommonSection, key);
     const std::string_view trimmed = TrimBlanks(value);
@@ -42,7 +42,7 @@ std::string DefaultHostmaster(std::string_view primaryNS)
     return "hostmaster" + std::string(primaryNS.substr(dot));
 }
 
-std::shared_ptr<const TAuthoritySettings> ReadAuthoritySettings(const platform::ProfileFile* ini)
+std::shared_ptr<const TAuthoritySettings> ReadAuthoritySettings(const platform::TProfileFile* ini)
 {
     auto settings = std::make_shared<TAuthoritySettings>();
     const std::string ns = ReadCommonKey(ini, NSKey);

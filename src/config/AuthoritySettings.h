@@ -11,7 +11,7 @@
 #include <string_view>
 
 namespace velmora::platform {
-class ProfileFile;
+class TProfileFile;
 }
 
 namespace velmora::config {
@@ -39,7 +39,7 @@ struct TAuthoritySettings
 
 // The value of a key of the common section, trimmed; empty when absent.
 [[nodiscard]] std::string ReadCommonKey(std::string_view key);
-[[nodiscard]] std::string ReadCommonKey(const platform::ProfileFile* ini, std::string_view key);
+[[nodiscard]] std::string ReadCommonKey(const platform::TProfileFile* ini, std::string_view key);
 
 // StrToIntZero of the trimmed text when that is 1 or more, else `fallback`.
 [[nodiscard]] std::int32_t PositiveOrDefault(std::string_view text, std::int32_t fallback);
@@ -52,7 +52,7 @@ struct TAuthoritySettings
 // The settings that an INI snapshot gives (null: a missing file). Publishes
 // nothing; any thread.
 [[nodiscard]] std::shared_ptr<const TAuthoritySettings>
-ReadAuthoritySettings(const platform::ProfileFile* ini);
+ReadAuthoritySettings(const platform::TProfileFile* ini);
 
 // Reads the settings from the INI file and publishes them. Main thread.
 void LoadAuthoritySettings();

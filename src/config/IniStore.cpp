@@ -66,7 +66,7 @@ struct Snapshot
 {
     std::string Path;
     FileIdentity Identity;
-    platform::ProfileFile Profile;
+    platform::TProfileFile Profile;
 };
 
 std::string& NameStorage()
@@ -128,7 +128,7 @@ std::shared_ptr<const Snapshot> ParseCurrentFile(const std::string& path)
             text.clear();
         ::close(fd);
     }
-    return std::make_shared<const Snapshot>(Snapshot{path, identity, platform::ProfileFile(text)});
+    return std::make_shared<const Snapshot>(Snapshot{path, identity, platform::TProfileFile(text)});
 }
 
 // The parsed file, checked against the file on disk by one stat.
@@ -262,28 +262,28 @@ void WaitIniIdle()
     }
 }
 
-bool FileStampCheck(StampMode mode, const std::string& fileName, FileStamp& stamp)
+bool FileStampCheck(TStampMode mode, const std::string& fileName, FileStamp& stamp)
 {
     const FileStamp now = StampOf(fileName);
-    if (mode == StampMode::Remember) {
+    if (mode == TStampMode::Remember) {
         stamp = now;
         return false;
     }
     if (now == stamp)
         return false;
-    if (mode == StampMode::RememberIfChanged)
+    if (mode == TStampMode::RememberIfChanged)
         stamp = now;
     return true;
 }
 
 bool IniChanged()
 {
-    return FileStampCheck(StampMode::CheckOnly, IniFileName(), Stamp);
+    return FileStampCheck(TStampMode::CheckOnly, IniFileName(), Stamp);
 }
 
 void IniFlush()
 {
-    if (FileStampCheck(StampMode::RememberIfChanged, IniFileName(), Stamp))
+    if (FileStampCheck(TStampMode::RememberIfChanged, IniFileName(), Stamp))
         Cached.Store(nullptr);
 }
 
@@ -322,16 +322,16 @@ std::string IniReadKey(std::string_view section, std::string_view key)
     return IniReadKey(IniSnapshot().get(), section, key);
 }
 
-std::shared_ptr<const platform::ProfileFile> IniSnapshot()
+std::shared_ptr<const platform::TProfileFile> IniSnapshot()
 {
     WaitIniIdle();
     std::shared_ptr<const Snapshot> snapshot = CurrentSnapshot();
     // Shares the ownership of the whole snapshot, points at its parsed file.
-    const platform::ProfileFile* profile = &snapshot->Profile;
+    const platform::TProfileFile* profile = &snapshot->Profile;
     return {std::move(snapshot), profile};
 }
 
-std::string IniReadKey(const platform::ProfileFile* ini, std::string_view section,
+std::string IniReadKey(const platform::TProfileFile* ini, std::string_view section,
                        std::string_view key)
 {
     const std::string* value = ini ? ini->Find(section, key) : nullptr;

@@ -26,13 +26,13 @@ namespace velmora::config {
 inline constexpr std::string_view IniAbsent{"\x7f", 1};
 
 // Longest value a key read returns.
-constexpr std::size_t IniMaxValueLength = platform::ProfileFile::MaxValueLength;
+constexpr std::size_t IniMaxValueLength = platform::TProfileFile::MaxValueLength;
 
 // The default INI text that the Options dialog shows for a missing or empty
 // file (174 bytes, CR LF line ends).
 extern const std::string_view IniTemplate;
 
-enum class StampMode
+enum class TStampMode
 {
     CheckOnly = 0,
     Remember = 1,
@@ -68,7 +68,7 @@ void WaitIniIdle();
 
 // Compares (and per mode remembers) the file's last-write time with `stamp`.
 // True when they differ (never in mode Remember).
-bool FileStampCheck(StampMode mode, const std::string& fileName, FileStamp& stamp);
+bool FileStampCheck(TStampMode mode, const std::string& fileName, FileStamp& stamp);
 
 // True when the INI file's last-write time differs from the remembered one.
 // Remembers nothing: it keeps reporting the change until IniFlush.
@@ -94,11 +94,11 @@ bool IniWriteAll(std::string_view text);
 // The file as it stands now, parsed, checked against the disk by one stat: a
 // request reads all its keys from one snapshot, so an edit is seen by the
 // next request. A missing file gives a snapshot without sections. Any thread.
-[[nodiscard]] std::shared_ptr<const platform::ProfileFile> IniSnapshot();
+[[nodiscard]] std::shared_ptr<const platform::TProfileFile> IniSnapshot();
 
 // The value of one key of a snapshot, or IniAbsent; a null snapshot has no
 // keys.
-[[nodiscard]] std::string IniReadKey(const platform::ProfileFile* ini, std::string_view section,
+[[nodiscard]] std::string IniReadKey(const platform::TProfileFile* ini, std::string_view section,
                                      std::string_view key);
 
 } // namespace velmora::config

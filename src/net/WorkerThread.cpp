@@ -90,7 +90,7 @@ public:
 private:
     struct Parked
     {
-        platform::Signal Wake;
+        platform::TSignal Wake;
         std::function<void()> Job;
         pthread_t Thread = ::pthread_self();
         int Cpu = ::sched_getcpu();

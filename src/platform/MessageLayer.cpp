@@ -48,15 +48,15 @@ std::uint64_t EpollKey(Source source, int descriptor)
 // Each sending thread waits on a signal of its own, which lives as long as
 // the thread: the main thread may still be inside Release when the sender,
 // already woken, lets its call go.
-Signal& ThreadSignal()
+TSignal& ThreadSignal()
 {
-    thread_local Signal signal;
+    thread_local TSignal signal;
     return signal;
 }
 
 struct SentCall
 {
-    Signal* Finished = nullptr;
+    TSignal* Finished = nullptr;
     std::intptr_t Result = 0;
     std::exception_ptr Error;
 };

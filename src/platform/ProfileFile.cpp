@@ -33,7 +33,7 @@ std::string_view Unquote(std::string_view value)
 
 } // namespace
 
-std::size_t ProfileFile::CaseFoldHash::operator()(std::string_view text) const noexcept
+std::size_t TProfileFile::CaseFoldHash::operator()(std::string_view text) const noexcept
 {
     // Eight bytes at a time with bit 5 set in every byte: letters that differ
     // only in case hash alike (a few other bytes do too, which equality sorts
@@ -54,7 +54,7 @@ std::size_t ProfileFile::CaseFoldHash::operator()(std::string_view text) const n
     return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
-bool ProfileFile::CaseFoldEqual::operator()(std::string_view a, std::string_view b) const noexcept
+bool TProfileFile::CaseFoldEqual::operator()(std::string_view a, std::string_view b) const noexcept
 {
     if (a.size() != b.size())
         return false;
@@ -65,8 +65,8 @@ bool ProfileFile::CaseFoldEqual::operator()(std::string_view a, std::string_view
     return true;
 }
 
-void ProfileFile::ForEachLine(std::string_view text,
-                              const std::function<void(const TProfileLine&)>& visit)
+void TProfileFile::ForEachLine(std::string_view text,
+                               const std::function<void(const TProfileLine&)>& visit)
 {
     std::unordered_map<std::string, bool, CaseFoldHash, CaseFoldEqual> seen;
     TProfileLine current; // the section state carried from line to line
@@ -112,12 +112,12 @@ void ProfileFile::ForEachLine(std::string_view text,
     }
 }
 
-bool ProfileFile::SameName(std::string_view a, std::string_view b) noexcept
+bool TProfileFile::SameName(std::string_view a, std::string_view b) noexcept
 {
     return CaseFoldEqual{}(a, b);
 }
 
-ProfileFile::ProfileFile(std::string_view text)
+TProfileFile::TProfileFile(std::string_view text)
 {
     // Keys before the first section belong to none; a section named twice
     // keeps the keys of its first occurrence only; the first of two equal
@@ -132,7 +132,7 @@ ProfileFile::ProfileFile(std::string_view text)
     });
 }
 
-const std::string* ProfileFile::Find(std::string_view section, std::string_view key) const
+const std::string* TProfileFile::Find(std::string_view section, std::string_view key) const
 {
     const auto s = sections_.find(section);
     if (s == sections_.end())

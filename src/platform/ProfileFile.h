@@ -47,13 +47,13 @@ struct TProfileLine
     std::string_view Value;
 };
 
-class ProfileFile
+class TProfileFile
 {
 public:
     static constexpr std::size_t MaxValueLength = 2047;
 
     // Parses the text of a whole file. Any bytes are accepted.
-    explicit ProfileFile(std::string_view text);
+    explicit TProfileFile(std::string_view text);
 
     // Reads the text line by line with the rules of the parser and hands
     // each line to `visit`, in order. The views point into `text`.

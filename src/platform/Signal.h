@@ -12,7 +12,7 @@
 
 namespace velmora::platform {
 
-class Signal
+class TSignal
 {
 public:
     // Any thread.

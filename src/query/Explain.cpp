@@ -30,7 +30,7 @@ TExplanation Explain(std::string_view iniText, std::string_view name, std::uint1
         codec::BuildHeader(ExplainQueryId, false, false, false, true, false, 0, 0, 1, 0, 0, 0) +
         question;
     context.ServesUdp = !tcp;
-    context.Ini = std::make_shared<const platform::ProfileFile>(iniText);
+    context.Ini = std::make_shared<const platform::TProfileFile>(iniText);
     context.Authority = config::ReadAuthoritySettings(context.Ini.get());
     context.RequestCount = options.RequestCount;
     context.LocalHostName = options.LocalHostName;

@@ -20,7 +20,7 @@ namespace {
 using config::CommaCount;
 using config::CommaItem;
 using config::TrimBlanks;
-using platform::ProfileFile;
+using platform::TProfileFile;
 using platform::TProfileLine;
 using Kind = TProfileLine::TKind;
 
@@ -156,7 +156,7 @@ public:
 
     std::vector<TFinding> Run()
     {
-        ProfileFile::ForEachLine(text_, [this](const TProfileLine& line) { Visit(line); });
+        TProfileFile::ForEachLine(text_, [this](const TProfileLine& line) { Visit(line); });
         Finish();
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const TFinding& a, const TFinding& b) { return a.Line < b.Line; });
@@ -214,10 +214,10 @@ private:
             return;
         }
         sectionLines_[folded] = line.Number;
-        if (ProfileFile::SameName(line.Section, ZoneSection)) {
+        if (TProfileFile::SameName(line.Section, ZoneSection)) {
             section_ = TSection::Zone;
             zoneSectionLine_ = line.Number;
-        } else if (ProfileFile::SameName(line.Section, config::CommonSection)) {
+        } else if (TProfileFile::SameName(line.Section, config::CommonSection)) {
             section_ = TSection::Common;
             commonSectionLine_ = line.Number;
         } else if (NameDistance(line.Section, ZoneSection, NearMiss) <= NearMiss) {
@@ -620,13 +620,13 @@ private:
 
     void CheckCommonKey(std::size_t n, std::string_view key, std::string_view value)
     {
-        if (ProfileFile::SameName(key, config::NSKey)) {
+        if (TProfileFile::SameName(key, config::NSKey)) {
             nsSeen_ = true;
             CheckNameServers(n, value);
-        } else if (ProfileFile::SameName(key, config::SOANumbersKey)) {
+        } else if (TProfileFile::SameName(key, config::SOANumbersKey)) {
             soaSeen_ = true;
             CheckSoaNumbers(n, value);
-        } else if (ProfileFile::SameName(key, config::HostmasterKey)) {
+        } else if (TProfileFile::SameName(key, config::HostmasterKey)) {
             hostmasterSeen_ = true;
             CheckHostmaster(n, value);
         } else {
@@ -722,7 +722,7 @@ private:
     }
 
     std::string_view text_;
-    ProfileFile ini_;
+    TProfileFile ini_;
     std::vector<TFinding> findings_;
     TSection section_ = TSection::None;
     std::unordered_map<std::string, std::size_t> sectionLines_;

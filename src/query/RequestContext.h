@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace velmora::platform {
-class ProfileFile;
+class TProfileFile;
 }
 namespace velmora::config {
 struct TAuthoritySettings;
@@ -44,7 +44,7 @@ struct TRequestContext
     //
     // The INI file as it stood when the request came in; every key of the
     // request is read from it. Null reads as a file without keys.
-    std::shared_ptr<const platform::ProfileFile> Ini;
+    std::shared_ptr<const platform::TProfileFile> Ini;
     // Name servers, mailbox and SOA numbers. Null reads as empty settings.
     std::shared_ptr<const config::TAuthoritySettings> Authority;
     // Requests taken so far, this one included; its low 16 bits rotate

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace velmora::platform {
-class ProfileFile;
+class TProfileFile;
 }
 
 namespace velmora::query {
@@ -26,7 +26,7 @@ constexpr int MaxAliasChain = 16;
 // describes its steps when Trace is set.
 struct TZoneSource
 {
-    const platform::ProfileFile* Ini = nullptr;
+    const platform::TProfileFile* Ini = nullptr;
     std::vector<std::string>* Trace = nullptr;
 };
 

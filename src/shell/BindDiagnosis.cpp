@@ -36,20 +36,20 @@ int TryBind(int type, const sockaddr_in& address)
     return error;
 }
 
-BindProblem ProblemOf(int error)
+TBindProblem ProblemOf(int error)
 {
     switch (error) {
     case 0:
-        return BindProblem::None;
+        return TBindProblem::None;
     case EADDRINUSE:
-        return BindProblem::InUse;
+        return TBindProblem::InUse;
     case EACCES:
     case EPERM:
-        return BindProblem::NotPermitted;
+        return TBindProblem::NotPermitted;
     case EADDRNOTAVAIL:
-        return BindProblem::AddressNotLocal;
+        return TBindProblem::AddressNotLocal;
     default:
-        return BindProblem::Other;
+        return TBindProblem::Other;
     }
 }
 
@@ -170,7 +170,7 @@ TBindProbe ProbeBind(std::string_view address, std::uint16_t port)
     const std::string text(address);
     if (text.find('\0') != std::string::npos ||
         ::inet_pton(AF_INET, text.c_str(), &local.sin_addr) != 1)
-        return {BindProblem::BadAddress, EINVAL, {}};
+        return {TBindProblem::BadAddress, EINVAL, {}};
     if (const int error = TryBind(SOCK_STREAM, local); error != 0)
         return {ProblemOf(error), error, "TCP"};
     if (const int error = TryBind(SOCK_DGRAM, local); error != 0)
@@ -240,7 +240,7 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
     const std::string program = programPath.empty() ? "velmora" : BaseName(programPath);
     std::string text = "Bind failed\n";
     switch (probe.Problem) {
-    case BindProblem::InUse: {
+    case TBindProblem::InUse: {
         text += where + " (" + std::string(probe.Transport) + ") is in use by another program";
         if (holders.empty()) {
             text += "; `sudo ss -lntup 'sport = :" + std::to_string(port) + "'` shows which.\n";
@@ -259,7 +259,7 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                     " --listen ADDRESS:PORT`.\n";
         break;
     }
-    case BindProblem::NotPermitted:
+    case TBindProblem::NotPermitted:
         text += where + " (" + std::string(probe.Transport) + "): permission denied; ports below " +
                 std::to_string(unprivilegedPortStart) +
                 " need root or the capability CAP_NET_BIND_SERVICE.\n"
@@ -267,18 +267,18 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                 std::string(programPath.empty() ? program : programPath) +
                 "`, or listen on a high port, e.g. `" + program + " --listen 127.0.0.1:5300`.\n";
         break;
-    case BindProblem::AddressNotLocal:
+    case TBindProblem::AddressNotLocal:
         text += where + ": no network interface of this machine has the address " +
                 std::string(address) + ".\nListen on one of its own addresses, or on 0.0.0.0.\n";
         break;
-    case BindProblem::BadAddress:
+    case TBindProblem::BadAddress:
         text += where + ": not a numeric IPv4 address.\n";
         break;
-    case BindProblem::Other:
+    case TBindProblem::Other:
         text += where + " (" + std::string(probe.Transport) + "): " + std::strerror(probe.Error) +
                 ".\n";
         break;
-    case BindProblem::None:
+    case TBindProblem::None:
         text += where + " could not be opened, but is free now; start again to retry.\n";
         break;
     }
@@ -291,7 +291,7 @@ std::string BindFailureText(std::string_view address, std::uint16_t port,
 {
     const TBindProbe probe = ProbeBind(address, port);
     std::vector<TPortHolder> holders;
-    if (probe.Problem == BindProblem::InUse)
+    if (probe.Problem == TBindProblem::InUse)
         holders = FindPortHolders(address, port, probe.Transport == "TCP");
     return ComposeBindFailureText(address, port, probe, holders, programPath,
                                   ReadUnprivilegedPortStart());

@@ -14,7 +14,7 @@
 
 namespace velmora::shell {
 
-enum class BindProblem
+enum class TBindProblem
 {
     None,            // the probe bound both: the address was free again
     BadAddress,      // not a numeric IPv4 address
@@ -26,7 +26,7 @@ enum class BindProblem
 
 struct TBindProbe
 {
-    BindProblem Problem = BindProblem::None;
+    TBindProblem Problem = TBindProblem::None;
     int Error = 0;              // errno of the failed call
     std::string_view Transport; // "TCP" or "UDP": the one that failed
 };

@@ -12,7 +12,7 @@ public:
     // "Velmora Error: <text>" on standard error.
     void ShowError(std::string_view text) override;
     // No: running workers finish their requests.
-    Answer AskTerminate() override { return Answer::No; }
+    TAnswer AskTerminate() override { return TAnswer::No; }
     void AddTrayIcon(std::string_view, std::string_view) override {}
     void SetTooltip(std::string_view) override {}
     void SetIcon(std::string_view) override {}

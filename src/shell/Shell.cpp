@@ -76,13 +76,13 @@ void PauseOrResume()
         service::StopService(true);
     } else {
         switch (Shell().FrontEnd->AskTerminate()) {
-        case Answer::Yes:
+        case TAnswer::Yes:
             service::StopService(true);
             break;
-        case Answer::No:
+        case TAnswer::No:
             service::StopService(false);
             break;
-        case Answer::Cancel:
+        case TAnswer::Cancel:
             break;
         }
     }

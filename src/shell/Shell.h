@@ -36,7 +36,7 @@ inline constexpr std::string_view ResumeText = "&Resume";
 inline constexpr std::string_view ListeningIcon = "MAINICON";
 inline constexpr std::string_view PausedIcon = "STOPICON";
 
-enum class Answer
+enum class TAnswer
 {
     Yes,
     No,
@@ -52,7 +52,7 @@ public:
     virtual void ShowError(std::string_view text) = 0;
     // The question "Terminate active Connections" (Yes, No, Cancel; No the
     // default).
-    virtual Answer AskTerminate() = 0;
+    virtual TAnswer AskTerminate() = 0;
     virtual void AddTrayIcon(std::string_view icon, std::string_view tooltip) = 0;
     virtual void SetTooltip(std::string_view tooltip) = 0;
     virtual void SetIcon(std::string_view icon) = 0;

@@ -31,7 +31,7 @@ void PostToMainWindow(std::uint32_t message, std::uintptr_t first, std::intptr_t
 
 } // namespace
 
-TTrayFrontEnd::TTrayFrontEnd(std::function<TrayKind()> probe)
+TTrayFrontEnd::TTrayFrontEnd(std::function<TTrayKind()> probe)
     : probe_(std::move(probe)), menu_(std::make_unique<QMenu>()), tick_(std::make_unique<QTimer>())
 {
     QAction* options = AddCommand("&Options", CmdOptions);
@@ -71,12 +71,12 @@ void TTrayFrontEnd::LookForTray()
 {
     if (!shown_ || tray_ != nullptr)
         return;
-    const TrayKind kind = probe_();
-    if (kind != TrayKind::None)
+    const TTrayKind kind = probe_();
+    if (kind != TTrayKind::None)
         MakeIcon(kind);
 }
 
-void TTrayFrontEnd::MakeIcon(TrayKind kind)
+void TTrayFrontEnd::MakeIcon(TTrayKind kind)
 {
     // Qt takes the D-Bus item exactly when a StatusNotifierItem host is
     // registered now, which is what the probe has just seen.
@@ -84,7 +84,7 @@ void TTrayFrontEnd::MakeIcon(TrayKind kind)
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setIcon(ProgramIcon(iconName_));
     tray_->setToolTip(tooltip_);
-    if (kind == TrayKind::StatusNotifier) {
+    if (kind == TTrayKind::StatusNotifier) {
         // The host shows the menu: it is exported over D-Bus. Setting it for
         // an XEmbed icon would make Qt open it on a right click as well as
         // MainWndProc, so there it stays unset.
@@ -96,7 +96,7 @@ void TTrayFrontEnd::MakeIcon(TrayKind kind)
                 if (tray_ == nullptr || !shown_)
                     return;
                 tray_.reset();
-                MakeIcon(TrayKind::StatusNotifier);
+                MakeIcon(TTrayKind::StatusNotifier);
             });
         }
     }
@@ -110,7 +110,7 @@ void TTrayFrontEnd::MakeIcon(TrayKind kind)
                              // A host's Activate: its click stands for the
                              // double click. An XEmbed single click does
                              // nothing.
-                             if (kind == TrayKind::StatusNotifier)
+                             if (kind == TTrayKind::StatusNotifier)
                                  PostToMainWindow(TrayCallbackMessage, 0, MouseLeftDoubleClick);
                              break;
                          case QSystemTrayIcon::Context:
@@ -144,7 +144,7 @@ void TTrayFrontEnd::ShowError(std::string_view text)
     ShowErrorBox(text);
 }
 
-Answer TTrayFrontEnd::AskTerminate()
+TAnswer TTrayFrontEnd::AskTerminate()
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora Pause"),
                     QStringLiteral("Terminate active Connections"),
@@ -154,11 +154,11 @@ Answer TTrayFrontEnd::AskTerminate()
     box.setEscapeButton(QMessageBox::Cancel);
     switch (RunBox(box)) {
     case QMessageBox::Yes:
-        return Answer::Yes;
+        return TAnswer::Yes;
     case QMessageBox::No:
-        return Answer::No;
+        return TAnswer::No;
     default:
-        return Answer::Cancel;
+        return TAnswer::Cancel;
     }
 }
 

@@ -43,11 +43,11 @@ public:
     static constexpr int TicksPerLook = 4;
 
     // `probe` tells which tray the desktop offers now.
-    explicit TTrayFrontEnd(std::function<TrayKind()> probe = &ProbeTray);
+    explicit TTrayFrontEnd(std::function<TTrayKind()> probe = &ProbeTray);
     ~TTrayFrontEnd() override;
 
     void ShowError(std::string_view text) override;
-    Answer AskTerminate() override;
+    TAnswer AskTerminate() override;
     void AddTrayIcon(std::string_view icon, std::string_view tooltip) override;
     void SetTooltip(std::string_view tooltip) override;
     void SetIcon(std::string_view icon) override;
@@ -61,7 +61,7 @@ public:
     [[nodiscard]] QMenu* Menu() const { return menu_.get(); }
     // The icon, or nullptr while no tray has been seen.
     [[nodiscard]] QSystemTrayIcon* TrayIcon() const { return tray_.get(); }
-    [[nodiscard]] TrayKind Kind() const { return kind_; }
+    [[nodiscard]] TTrayKind Kind() const { return kind_; }
     [[nodiscard]] const std::string& IconName() const { return iconName_; }
     [[nodiscard]] const QString& Tooltip() const { return tooltip_; }
     // Looks for a tray now and makes the icon when one is there.
@@ -69,17 +69,17 @@ public:
 
 private:
     QAction* AddCommand(const char* text, std::uint32_t command);
-    void MakeIcon(TrayKind kind);
+    void MakeIcon(TTrayKind kind);
     void Tick();
 
-    std::function<TrayKind()> probe_;
+    std::function<TTrayKind()> probe_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QSocketNotifier> messages_;
     std::unique_ptr<QTimer> tick_;
     std::unique_ptr<QObject> watcherWatch_;
     QAction* pauseAction_ = nullptr;
-    TrayKind kind_ = TrayKind::None;
+    TTrayKind kind_ = TTrayKind::None;
     bool shown_ = false;
     int ticksToLook_ = 0;
     std::string iconName_;

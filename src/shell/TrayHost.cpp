@@ -82,13 +82,13 @@ std::unique_ptr<QObject> WatchStatusNotifierWatcher(std::function<void()> starte
     return watch;
 }
 
-TrayKind ProbeTray()
+TTrayKind ProbeTray()
 {
     if (StatusNotifierHostRegistered())
-        return TrayKind::StatusNotifier;
+        return TTrayKind::StatusNotifier;
     if (XEmbedTrayOwned())
-        return TrayKind::XEmbed;
-    return TrayKind::None;
+        return TTrayKind::XEmbed;
+    return TTrayKind::None;
 }
 
 } // namespace velmora::shell

@@ -17,7 +17,7 @@ class QObject;
 
 namespace velmora::shell {
 
-enum class TrayKind
+enum class TTrayKind
 {
     None,
     XEmbed,
@@ -27,7 +27,7 @@ enum class TrayKind
 // The tray of the session: a StatusNotifierItem host when one is registered
 // with the session's watcher, else an XEmbed tray when the X display has one.
 // Needs the QGuiApplication.
-[[nodiscard]] TrayKind ProbeTray();
+[[nodiscard]] TTrayKind ProbeTray();
 
 // Calls `started` each time a StatusNotifierWatcher takes its name on the
 // session bus (a panel restarted it), for as long as the returned object

@@ -23,14 +23,14 @@ using test::Wire;
 // ---------------------------------------------------------------------------
 // Question types
 
-struct TTypeCase
+struct TypeCase
 {
     const char* Name;
     const char* Text;
     std::optional<std::uint16_t> Expected;
 };
 
-class ParseQuestionTypeTest : public testing::TestWithParam<TTypeCase>
+class ParseQuestionTypeTest : public testing::TestWithParam<TypeCase>
 {
 };
 
@@ -40,7 +40,7 @@ TEST_P(ParseQuestionTypeTest, TakesNamesNumbersAndTypeNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseQuestionTypeTest,
-                         testing::ValuesIn(std::vector<TTypeCase>{
+                         testing::ValuesIn(std::vector<TypeCase>{
                              {"Name", "A", 1},
                              {"NameInSmallLetters", "a", 1},
                              {"NameServer", "NS", 2},
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseQuestionTypeTest,
                              {"LeadingBlank", " A", std::nullopt},
                              {"NumberWithLetter", "1x", std::nullopt},
                          }),
-                         CaseName<TTypeCase>);
+                         CaseName<TypeCase>);
 
 TEST(QuestionTypeNameTest, NamesKnownTypesAndNumbersTheRest)
 {
@@ -113,7 +113,7 @@ TEST(FormatReplyTest, WritesRecordsAsDigDoes)
 
 // One line of a message, as dig writes it: fields padded to their columns,
 // and at least one blank after a field that fills its column or overflows it.
-struct TLineCase
+struct LineCase
 {
     const char* Name;
     const char* Message; // what follows the header
@@ -121,13 +121,13 @@ struct TLineCase
     const char* Expected;
 };
 
-class FormatReplyLineTest : public testing::TestWithParam<TLineCase>
+class FormatReplyLineTest : public testing::TestWithParam<LineCase>
 {
 };
 
 TEST_P(FormatReplyLineTest, WritesTheLine)
 {
-    const TLineCase& c = GetParam();
+    const LineCase& c = GetParam();
     const std::string header = c.Question ? "12 34 84 00 00 01 00 00 00 00 00 00 "  // QDCOUNT 1
                                           : "12 34 84 00 00 00 00 01 00 00 00 00 "; // ANCOUNT 1
     const std::string text = FormatReply(Wire(header + c.Message));
@@ -136,7 +136,7 @@ TEST_P(FormatReplyLineTest, WritesTheLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, FormatReplyLineTest,
-    testing::ValuesIn(std::vector<TLineCase>{
+    testing::ValuesIn(std::vector<LineCase>{
         {"ShortOwnerPadded", "03 'web' 03 'lan' 00 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01",
          false, "web.lan.                300     IN      A       10.0.0.1"},
         {"RootOwner", "00 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01", false,
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"QuestionOfOtherClass", "03 'web' 03 'lan' 00 00 0f 00 03", true,
          ";web.lan.                       CLASS3  MX"},
     }),
-    CaseName<TLineCase>);
+    CaseName<LineCase>);
 
 // A cut reply is written as the whole one is, up to the record the cut falls
 // in, and then says where it ends.

@@ -628,23 +628,23 @@ TEST(FileStampCheckTest, ModesCompareAndRememberTheLastWriteTime)
     constexpr FileStamp Expected = 116444736000000000ULL + 1000000000ULL * 10000000ULL + 5ULL;
 
     FileStamp stamp = 0;
-    EXPECT_TRUE(FileStampCheck(StampMode::CheckOnly, ini.Path(), stamp));
+    EXPECT_TRUE(FileStampCheck(TStampMode::CheckOnly, ini.Path(), stamp));
     EXPECT_EQ(stamp, 0u) << "CheckOnly stored the time";
 
-    EXPECT_FALSE(FileStampCheck(StampMode::Remember, ini.Path(), stamp));
+    EXPECT_FALSE(FileStampCheck(TStampMode::Remember, ini.Path(), stamp));
     EXPECT_EQ(stamp, Expected);
-    EXPECT_FALSE(FileStampCheck(StampMode::CheckOnly, ini.Path(), stamp));
+    EXPECT_FALSE(FileStampCheck(TStampMode::CheckOnly, ini.Path(), stamp));
 
     stamp = 1;
-    EXPECT_TRUE(FileStampCheck(StampMode::RememberIfChanged, ini.Path(), stamp));
+    EXPECT_TRUE(FileStampCheck(TStampMode::RememberIfChanged, ini.Path(), stamp));
     EXPECT_EQ(stamp, Expected);
-    EXPECT_FALSE(FileStampCheck(StampMode::RememberIfChanged, ini.Path(), stamp));
+    EXPECT_FALSE(FileStampCheck(TStampMode::RememberIfChanged, ini.Path(), stamp));
     EXPECT_EQ(stamp, Expected);
 
     const std::string missing = ini.Folder() + "/missing.INI";
     FileStamp zero = 0;
-    EXPECT_FALSE(FileStampCheck(StampMode::CheckOnly, missing, zero)) << "missing file, stamp 0";
-    EXPECT_TRUE(FileStampCheck(StampMode::RememberIfChanged, missing, stamp));
+    EXPECT_FALSE(FileStampCheck(TStampMode::CheckOnly, missing, zero)) << "missing file, stamp 0";
+    EXPECT_TRUE(FileStampCheck(TStampMode::RememberIfChanged, missing, stamp));
     EXPECT_EQ(stamp, 0u);
 }
 
@@ -665,7 +665,7 @@ TEST(IniTemplateTest, ReadsAsTheDefaultSettingsWithCrLfLines)
     EXPECT_TRUE(text.ends_with("\r\n"));
 
     std::vector<std::string> read;
-    platform::ProfileFile::ForEachLine(text, [&](const platform::TProfileLine& line) {
+    platform::TProfileFile::ForEachLine(text, [&](const platform::TProfileLine& line) {
         if (line.Kind == platform::TProfileLine::TKind::Section)
             read.push_back("[" + std::string(line.Section) + "]");
         else if (line.Kind != platform::TProfileLine::TKind::Blank)

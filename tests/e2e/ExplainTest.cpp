@@ -60,7 +60,7 @@ std::string ExplainIni(std::uint16_t silentPort)
            "*=9.9.9.9@catch.example.net\r\n";
 }
 
-struct TQuestion
+struct Question
 {
     const char* Name;
     const char* Type; // as --explain takes it
@@ -68,7 +68,7 @@ struct TQuestion
     bool Tcp;
 };
 
-const std::vector<TQuestion> Questions = {
+const std::vector<Question> Questions = {
     {"www.example.com", "A", RecordType::A, false},            // alias, then addresses
     {"example.com", "A", RecordType::A, false},                // round robin ...
     {"example.com", "1", RecordType::A, false},                // ... one place further
@@ -126,7 +126,7 @@ TEST(ExplainTest, ReplyEqualsTheServersReply)
     ASSERT_TRUE(server.StartServing(ini)) << server.Stderr();
 
     std::uint32_t count = 0;
-    for (const TQuestion& q : Questions) {
+    for (const Question& q : Questions) {
         ++count;
         SCOPED_TRACE(std::string(q.Name) + " " + q.Type + (q.Tcp ? " over TCP" : "") +
                      ", request " + std::to_string(count));
@@ -179,7 +179,7 @@ TEST(ToolHelpTest, HelpListsCheckAndExplain)
         EXPECT_NE(help.Stdout().find(text), std::string::npos) << text;
 }
 
-struct TCheckStatusCase
+struct CheckStatusCase
 {
     const char* Name;
     const char* Text; // nullptr: no file
@@ -189,7 +189,7 @@ struct TCheckStatusCase
 
 TEST(CheckTest, ExitStatusAndLines)
 {
-    const TCheckStatusCase cases[] = {
+    const CheckStatusCase cases[] = {
         {"Clean",
          "[Common Domain Authority]\nNS=ns1.lan\nSOANumbers=1,2,3,4,5\nHostmaster=a@lan\n"
          "[Private Domain Authoruty]\nwww.lan=10.0.0.1@\n",
@@ -206,7 +206,7 @@ TEST(CheckTest, ExitStatusAndLines)
          "\"192.168.1.10\"; write 192.168.1.10@ to make it an address\n"},
         {"Unreadable", nullptr, 2, ""},
     };
-    for (const TCheckStatusCase& c : cases) {
+    for (const CheckStatusCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TempFolder folder;
         const std::string ini =

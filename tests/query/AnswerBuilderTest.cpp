@@ -595,7 +595,7 @@ TEST_P(AnswerBuilderTest, BuildsReply)
 {
     const AnswerCase& c = GetParam();
     TRequestContext context;
-    context.Ini = std::make_shared<const platform::ProfileFile>(
+    context.Ini = std::make_shared<const platform::TProfileFile>(
         std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + c.Zone);
     context.Authority = config::ReadAuthoritySettings(context.Ini.get());
     context.RequestCount = c.RequestCount;

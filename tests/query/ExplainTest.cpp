@@ -23,7 +23,7 @@ const std::string Ini = "[Common Domain Authority]\n"
                         "sub.lan=~ns1.other.net\n"
                         "1.2.3.4=host.lan\n";
 
-struct TStepsCase
+struct StepsCase
 {
     const char* Name;
     std::uint16_t Type;
@@ -34,7 +34,7 @@ struct TStepsCase
 
 TEST(ExplainStepsTest, ReportsEachStep)
 {
-    const TStepsCase cases[] = {
+    const StepsCase cases[] = {
         {"www.lan",
          1,
          false,
@@ -77,7 +77,7 @@ TEST(ExplainStepsTest, ReportsEachStep)
           "no entry answers: no records, AA cleared"},
          true},
     };
-    for (const TStepsCase& c : cases) {
+    for (const StepsCase& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + (c.Tcp ? " over TCP" : ""));
         const TExplanation result = Explain(Ini, c.Name, c.Type, {c.Tcp, 1, ""});
         ASSERT_FALSE(result.Steps.empty());

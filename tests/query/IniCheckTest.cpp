@@ -49,14 +49,14 @@ std::string LongValue()
     return value;
 }
 
-struct TCheckCase
+struct CheckCase
 {
     std::string Name;
     std::string Text;
     std::vector<std::string> Findings;
 };
 
-std::vector<TCheckCase> CheckCases()
+std::vector<CheckCase> CheckCases()
 {
     return {
         {"Clean", Zone("www.lan=192.168.1.10@mail.lan\nmail.lan=192.168.1.11@\n"), {}},
@@ -342,13 +342,13 @@ std::vector<TCheckCase> CheckCases()
     };
 }
 
-class IniCheckTest : public ::testing::TestWithParam<TCheckCase>
+class IniCheckTest : public ::testing::TestWithParam<CheckCase>
 {
 };
 
 TEST_P(IniCheckTest, FindsExactly)
 {
-    const TCheckCase& c = GetParam();
+    const CheckCase& c = GetParam();
     std::vector<std::string> lines;
     for (const TFinding& finding : CheckIni(c.Text))
         lines.push_back(FormatFinding("t.INI", finding));
@@ -356,7 +356,7 @@ TEST_P(IniCheckTest, FindsExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniCheckTest, ::testing::ValuesIn(CheckCases()),
-                         CaseName<TCheckCase>);
+                         CaseName<CheckCase>);
 
 TEST(IniCheckFileTest, SampleFileHasNoError)
 {
@@ -408,7 +408,7 @@ TEST(IniCheckFileTest, HostileTextGivesDefinedFindings)
     EXPECT_TRUE(CheckIni("").size() == 4u); // no NS, SOANumbers, Hostmaster, zone
 }
 
-struct TDistanceCase
+struct DistanceCase
 {
     const char* A;
     const char* B;
@@ -417,14 +417,14 @@ struct TDistanceCase
 
 TEST(NameDistanceTest, CountsEditsAndCapsThem)
 {
-    const TDistanceCase cases[] = {
+    const DistanceCase cases[] = {
         {"Private Domain Authority", "Private Domain Authoruty", 1},
         {"private domain authoruty", "Private Domain Authoruty", 0},
         {"PrivateDomainAuthoruty", "Private Domain Authoruty", 2},
         {"Notes", "Private Domain Authoruty", 4},
         {"", "abc", 3},
     };
-    for (const TDistanceCase& c : cases)
+    for (const DistanceCase& c : cases)
         EXPECT_EQ(NameDistance(c.A, c.B, 3), c.Expected) << c.A << " / " << c.B;
 }
 

@@ -171,11 +171,11 @@ protected:
     {
         TRequestContext context;
         context.Ini =
-            std::make_shared<const platform::ProfileFile>("[Common Domain Authority]\r\n"
-                                                          "NS=ns1.example.com\r\n"
-                                                          "SOANumbers=1,2,3,4,3600\r\n"
-                                                          "[Private Domain Authoruty]\r\n" +
-                                                          zoneLines);
+            std::make_shared<const platform::TProfileFile>("[Common Domain Authority]\r\n"
+                                                           "NS=ns1.example.com\r\n"
+                                                           "SOANumbers=1,2,3,4,3600\r\n"
+                                                           "[Private Domain Authoruty]\r\n" +
+                                                           zoneLines);
         context.Authority = config::ReadAuthoritySettings(context.Ini.get());
         context.Running = &running_;
         context.Message = request;

@@ -194,7 +194,7 @@ TEST_P(RequestPipelineTest, GivesReply)
 {
     const PipelineCase& c = GetParam();
     TRequestContext context;
-    context.Ini = std::make_shared<const platform::ProfileFile>(PipelineIni());
+    context.Ini = std::make_shared<const platform::TProfileFile>(PipelineIni());
     context.Authority = config::ReadAuthoritySettings(context.Ini.get());
     context.Message = c.Request;
     context.ServesUdp = c.Udp;

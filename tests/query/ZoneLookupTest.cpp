@@ -25,7 +25,7 @@ public:
     operator TZoneSource() const { return {&ini_, nullptr}; }
 
 private:
-    platform::ProfileFile ini_;
+    platform::TProfileFile ini_;
 };
 
 using test::CaseName;
@@ -75,12 +75,12 @@ TEST(FindZoneEntryTest, FitOrderTriesSixKeysInTurn)
         "example=5.5.5.5@\n",          // 5: grandparent address entry
         "*=try.six\n",                 // 6: catch-all
     };
-    struct TStep
+    struct Step
     {
         const char* Expected;
         bool CatchAllHit;
     };
-    const std::vector<TStep> steps = {
+    const std::vector<Step> steps = {
         {"try.one", false},  {"try.two", false}, {"shop.example", false},
         {"try.four", false}, {"example", false}, {"try.six", true},
         {"", true}, // no key at all fits
@@ -98,7 +98,7 @@ TEST(FindZoneEntryTest, FitOrderTriesSixKeysInTurn)
     }
 }
 
-struct TFindCase
+struct FindCase
 {
     const char* Name;
     const char* Zone;
@@ -110,7 +110,7 @@ struct TFindCase
 constexpr const char* ManualZone = "*=user@example.com\n"
                                    "manualdomain.name=87.65.43.21,user@example.com\n";
 
-const std::vector<TFindCase> FindCases = {
+const std::vector<FindCase> FindCases = {
     {"OwnEntry", ManualZone, "manualdomain.name", "87.65.43.21,user@example.com", false},
     // A sub-name of an address entry answers as an alias of that entry's name.
     {"ParentAddressEntryGivesParentName", ManualZone, "x.manualdomain.name", "manualdomain.name",
@@ -150,13 +150,13 @@ const std::vector<TFindCase> FindCases = {
      "example.com", false},
 };
 
-class FindZoneEntryCaseTest : public ::testing::TestWithParam<TFindCase>
+class FindZoneEntryCaseTest : public ::testing::TestWithParam<FindCase>
 {
 };
 
 TEST_P(FindZoneEntryCaseTest, FindsEntry)
 {
-    const TFindCase& c = GetParam();
+    const FindCase& c = GetParam();
     const Zone zone(ZoneIni(c.Zone));
     bool catchAllHit = false;
     EXPECT_EQ(FindZoneEntry(zone, c.Query, false, catchAllHit), c.Expected);
@@ -164,7 +164,7 @@ TEST_P(FindZoneEntryCaseTest, FindsEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindZoneEntryCaseTest, ::testing::ValuesIn(FindCases),
-                         CaseName<TFindCase>);
+                         CaseName<FindCase>);
 
 TEST(FindZoneEntryTest, NameOfManyLabelsEnds)
 {
@@ -189,7 +189,7 @@ TEST(FindZoneEntryTest, NameOfManyLabelsEnds)
 // ---------------------------------------------------------------------------
 // IsZoneApex
 
-struct TApexCase
+struct ApexCase
 {
     const char* Name;
     const char* Zone;
@@ -197,7 +197,7 @@ struct TApexCase
     bool Expected;
 };
 
-const std::vector<TApexCase> ApexCases = {
+const std::vector<ApexCase> ApexCases = {
     {"ParentHasKey", "delegated.domain.name=~ns.x\ndomain.name=1.1.1.1@\n", "delegated.domain.name",
      false},
     {"TopOfTwoKeys", "delegated.domain.name=~ns.x\ndomain.name=1.1.1.1@\n", "domain.name", true},
@@ -211,24 +211,23 @@ const std::vector<TApexCase> ApexCases = {
     {"KeyInOtherLetterCase", "Domain.Name=1.1.1.1@\n", "domain.NAME", true},
 };
 
-class IsZoneApexTest : public ::testing::TestWithParam<TApexCase>
+class IsZoneApexTest : public ::testing::TestWithParam<ApexCase>
 {
 };
 
 TEST_P(IsZoneApexTest, TellsApex)
 {
-    const TApexCase& c = GetParam();
+    const ApexCase& c = GetParam();
     const Zone zone(ZoneIni(c.Zone));
     EXPECT_EQ(IsZoneApex(zone, c.Query), c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IsZoneApexTest, ::testing::ValuesIn(ApexCases),
-                         CaseName<TApexCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, IsZoneApexTest, ::testing::ValuesIn(ApexCases), CaseName<ApexCase>);
 
 // ---------------------------------------------------------------------------
 // SplitZoneEntry
 
-struct TSplitCase
+struct SplitCase
 {
     const char* Name;
     const char* Entry;
@@ -238,7 +237,7 @@ struct TSplitCase
     std::int32_t Ttl; // the TTL afterwards, starting from 300
 };
 
-const std::vector<TSplitCase> SplitCases = {
+const std::vector<SplitCase> SplitCases = {
     {"DynamicAddressOnly", "!22.22.22.22@", "22.22.22.22", "", "", 120},
     {"AddressTextWithoutAtIsAlias", "1.2.3.4", "", "", "1.2.3.4", 300},
     {"Empty", "", "", "", "", 300},
@@ -252,13 +251,13 @@ const std::vector<TSplitCase> SplitCases = {
     {"MarkAlone", "!", "", "", "", 120},
 };
 
-class SplitZoneEntryTest : public ::testing::TestWithParam<TSplitCase>
+class SplitZoneEntryTest : public ::testing::TestWithParam<SplitCase>
 {
 };
 
 TEST_P(SplitZoneEntryTest, Splits)
 {
-    const TSplitCase& c = GetParam();
+    const SplitCase& c = GetParam();
     const std::string entry = c.Entry;
     std::int32_t ttl = 300;
     const TSplitEntry split = SplitZoneEntry(entry, ttl);
@@ -269,12 +268,12 @@ TEST_P(SplitZoneEntryTest, Splits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitZoneEntryTest, ::testing::ValuesIn(SplitCases),
-                         CaseName<TSplitCase>);
+                         CaseName<SplitCase>);
 
 // ---------------------------------------------------------------------------
 // FollowAliasChain
 
-struct TChainCase
+struct ChainCase
 {
     const char* Name;
     const char* Zone;
@@ -300,7 +299,7 @@ std::vector<std::string> Cycle(int count)
     return steps;
 }
 
-const std::vector<TChainCase> ChainCases = {
+const std::vector<ChainCase> ChainCases = {
     {"AddressEntryIsNoAlias", "", "10.0.0.1@", {}, TAliasEnd::Answer, "a.lan", "10.0.0.1@"},
     {"EmptyValueIsNoAlias", "", "@", {}, TAliasEnd::Answer, "a.lan", "@"},
     {"NoEntry", "", "", {}, TAliasEnd::NothingAnswers, "a.lan", ""},
@@ -402,13 +401,13 @@ const std::vector<TChainCase> ChainCases = {
      "bad.lan"},
 };
 
-class FollowAliasChainTest : public ::testing::TestWithParam<TChainCase>
+class FollowAliasChainTest : public ::testing::TestWithParam<ChainCase>
 {
 };
 
 TEST_P(FollowAliasChainTest, EndsWhereTheServerStops)
 {
-    const TChainCase& c = GetParam();
+    const ChainCase& c = GetParam();
     const Zone zone(ZoneIni(c.Zone));
     std::vector<std::string> steps;
     const auto takeStep = [&](const TAliasStep& step) {

@@ -49,7 +49,7 @@ TEST(ProbeBindTest, TellsWhichTransportIsHeld)
         const HeldPort held(type);
         ASSERT_NE(held.Port(), 0);
         const TBindProbe probe = ProbeBind("127.0.0.1", held.Port());
-        EXPECT_EQ(probe.Problem, BindProblem::InUse) << transport;
+        EXPECT_EQ(probe.Problem, TBindProblem::InUse) << transport;
         EXPECT_EQ(probe.Error, EADDRINUSE);
         EXPECT_EQ(probe.Transport, transport);
 
@@ -63,13 +63,13 @@ TEST(ProbeBindTest, TellsWhichTransportIsHeld)
 
 TEST(ProbeBindTest, FreePortAndBadAddress)
 {
-    EXPECT_EQ(ProbeBind("127.0.0.1", test::FreePort()).Problem, BindProblem::None);
-    EXPECT_EQ(ProbeBind("999.1.1.1", 5391).Problem, BindProblem::BadAddress);
-    EXPECT_EQ(ProbeBind("localhost", 5391).Problem, BindProblem::BadAddress);
+    EXPECT_EQ(ProbeBind("127.0.0.1", test::FreePort()).Problem, TBindProblem::None);
+    EXPECT_EQ(ProbeBind("999.1.1.1", 5391).Problem, TBindProblem::BadAddress);
+    EXPECT_EQ(ProbeBind("localhost", 5391).Problem, TBindProblem::BadAddress);
     EXPECT_EQ(ProbeBind(std::string_view("127.0.0.1\0x", 11), 5391).Problem,
-              BindProblem::BadAddress);
+              TBindProblem::BadAddress);
     // TEST-NET-1 is on no interface here.
-    EXPECT_EQ(ProbeBind("192.0.2.1", test::FreePort()).Problem, BindProblem::AddressNotLocal);
+    EXPECT_EQ(ProbeBind("192.0.2.1", test::FreePort()).Problem, TBindProblem::AddressNotLocal);
 }
 
 // --- The holder, from a /proc fixture ---------------------------------------
@@ -214,7 +214,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"InUseOnPort53",
          "0.0.0.0",
          53,
-         {BindProblem::InUse, EADDRINUSE, "TCP"},
+         {TBindProblem::InUse, EADDRINUSE, "TCP"},
          {{512, "systemd-resolved"}},
          "Bind failed\n"
          "0.0.0.0:53 (TCP) is in use by another program: systemd-resolved (process 512).\n"
@@ -223,7 +223,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"InUseByUnknown",
          "127.0.0.1",
          5391,
-         {BindProblem::InUse, EADDRINUSE, "UDP"},
+         {TBindProblem::InUse, EADDRINUSE, "UDP"},
          {},
          "Bind failed\n"
          "127.0.0.1:5391 (UDP) is in use by another program; `sudo ss -lntup 'sport = "
@@ -233,7 +233,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"InUseByTwo",
          "127.0.0.1",
          53,
-         {BindProblem::InUse, EADDRINUSE, "TCP"},
+         {TBindProblem::InUse, EADDRINUSE, "TCP"},
          {{7, "named"}, {9, "dnsmasq"}},
          "Bind failed\n"
          "127.0.0.1:53 (TCP) is in use by another program: named (process 7), dnsmasq "
@@ -243,7 +243,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"NotPermitted",
          "0.0.0.0",
          53,
-         {BindProblem::NotPermitted, EACCES, "TCP"},
+         {TBindProblem::NotPermitted, EACCES, "TCP"},
          {},
          "Bind failed\n"
          "0.0.0.0:53 (TCP): permission denied; ports below 1024 need root or the capability "
@@ -253,7 +253,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"AddressNotLocal",
          "192.0.2.1",
          53,
-         {BindProblem::AddressNotLocal, EADDRNOTAVAIL, "TCP"},
+         {TBindProblem::AddressNotLocal, EADDRNOTAVAIL, "TCP"},
          {},
          "Bind failed\n"
          "192.0.2.1:53: no network interface of this machine has the address 192.0.2.1.\n"
@@ -261,7 +261,7 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
         {"Other",
          "127.0.0.1",
          53,
-         {BindProblem::Other, ENOBUFS, "UDP"},
+         {TBindProblem::Other, ENOBUFS, "UDP"},
          {},
          "Bind failed\n127.0.0.1:53 (UDP): " + std::string(std::strerror(ENOBUFS)) + "."},
         {"FreeAgain",

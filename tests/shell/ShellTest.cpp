@@ -60,10 +60,10 @@ class RecordingFrontEnd final : public TFrontEnd
 public:
     Calls Recorded;
     std::string Tooltip;
-    Answer NextAnswer = Answer::Cancel;
+    TAnswer NextAnswer = TAnswer::Cancel;
 
     void ShowError(std::string_view text) override { Record("ShowError", text); }
-    Answer AskTerminate() override
+    TAnswer AskTerminate() override
     {
         Record("AskTerminate");
         return NextAnswer;
@@ -216,7 +216,7 @@ protected:
         (void)Send(WmNull);
         PumpFor(20ms);
         ASSERT_EQ(FrontEnd.Tooltip, "Velmora (Idle)");
-        FrontEnd.NextAnswer = Answer::Cancel;
+        FrontEnd.NextAnswer = TAnswer::Cancel;
         (void)FrontEnd.Take();
     }
 
@@ -499,7 +499,7 @@ TEST_F(ShellFixture, PauseWithoutWorkersAsksNothingAndResumeListensAgain)
 struct PauseCase
 {
     const char* Name;
-    Answer Choice;
+    TAnswer Choice;
     bool ListeningAfter;
     Calls AfterCommand;
     std::uint16_t ShownWorkersAfter;
@@ -550,7 +550,7 @@ TEST_P(PauseWithWorkersTest, AsksWhetherToTerminate)
 
 const PauseCase PauseCases[] = {
     {"CancelKeepsListening",
-     Answer::Cancel,
+     TAnswer::Cancel,
      true,
      {"AskTerminate"},
      1,
@@ -558,7 +558,7 @@ const PauseCase PauseCases[] = {
      true,
      "Velmora (Idle)"},
     {"NoPausesWhileTheWorkerFinishes",
-     Answer::No,
+     TAnswer::No,
      false,
      {"AskTerminate", "SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"},
      0xFFFE,
@@ -566,7 +566,7 @@ const PauseCase PauseCases[] = {
      true,
      "Velmora (Paused)"},
     {"YesTerminatesTheWorker",
-     Answer::Yes,
+     TAnswer::Yes,
      false,
      {"AskTerminate", "SetPauseEntryText(&Resume)", "SetIcon(STOPICON)"},
      0xFFFF,

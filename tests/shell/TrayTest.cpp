@@ -199,9 +199,9 @@ private:
 };
 
 // The tray the stand-in desktop offers; the front ends of these tests ask it.
-TrayKind Offered = TrayKind::XEmbed;
+TTrayKind Offered = TTrayKind::XEmbed;
 
-TrayKind OfferedTray()
+TTrayKind OfferedTray()
 {
     return Offered;
 }
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, TrayActionTest, ::testing::ValuesIn(ActionCase
 struct ClickCase
 {
     const char* Name;
-    TrayKind Kind;
+    TTrayKind Kind;
     QSystemTrayIcon::ActivationReason Reason;
     std::vector<WindowMessage> Expected;
 };
@@ -421,7 +421,7 @@ TEST_P(TrayClickTest, PostsToTheMainWindow)
     Offered = c.Kind;
     TTrayFrontEnd frontEnd(&OfferedTray);
     frontEnd.AddTrayIcon(ListeningIcon, AppName);
-    Offered = TrayKind::XEmbed;
+    Offered = TTrayKind::XEmbed;
     ASSERT_NE(frontEnd.TrayIcon(), nullptr);
     EXPECT_EQ(frontEnd.Kind(), c.Kind);
     Pump();
@@ -438,14 +438,17 @@ const WindowMessage DoubleClick{TrayCallbackMessage, 0, 515};
 const WindowMessage RightClick{TrayCallbackMessage, 0, 516};
 
 const ClickCase ClickCases[] = {
-    {"XEmbedDoubleClick", TrayKind::XEmbed, QSystemTrayIcon::DoubleClick, {DoubleClick}},
-    {"XEmbedRightClick", TrayKind::XEmbed, QSystemTrayIcon::Context, {RightClick}},
-    {"XEmbedSingleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::Trigger, {}},
-    {"XEmbedMiddleClickDoesNothing", TrayKind::XEmbed, QSystemTrayIcon::MiddleClick, {}},
-    {"HostActivateOpensOptions", TrayKind::StatusNotifier, QSystemTrayIcon::Trigger, {DoubleClick}},
-    {"HostDoubleClick", TrayKind::StatusNotifier, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    {"XEmbedDoubleClick", TTrayKind::XEmbed, QSystemTrayIcon::DoubleClick, {DoubleClick}},
+    {"XEmbedRightClick", TTrayKind::XEmbed, QSystemTrayIcon::Context, {RightClick}},
+    {"XEmbedSingleClickDoesNothing", TTrayKind::XEmbed, QSystemTrayIcon::Trigger, {}},
+    {"XEmbedMiddleClickDoesNothing", TTrayKind::XEmbed, QSystemTrayIcon::MiddleClick, {}},
+    {"HostActivateOpensOptions",
+     TTrayKind::StatusNotifier,
+     QSystemTrayIcon::Trigger,
+     {DoubleClick}},
+    {"HostDoubleClick", TTrayKind::StatusNotifier, QSystemTrayIcon::DoubleClick, {DoubleClick}},
     // A host without a menu of its own asks the item to show one.
-    {"HostContextMenu", TrayKind::StatusNotifier, QSystemTrayIcon::Context, {RightClick}},
+    {"HostContextMenu", TTrayKind::StatusNotifier, QSystemTrayIcon::Context, {RightClick}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trays, TrayClickTest, ::testing::ValuesIn(ClickCases),
@@ -455,13 +458,13 @@ TEST_F(TrayFixture, OnlyAHostGetsTheMenuFromTheIcon)
 {
     // An XEmbed icon with a menu of its own would open it on a right click
     // besides the one MainWndProc opens.
-    EXPECT_EQ(FrontEnd.Kind(), TrayKind::XEmbed);
+    EXPECT_EQ(FrontEnd.Kind(), TTrayKind::XEmbed);
     EXPECT_EQ(FrontEnd.TrayIcon()->contextMenu(), nullptr);
 
-    Offered = TrayKind::StatusNotifier;
+    Offered = TTrayKind::StatusNotifier;
     TTrayFrontEnd hosted(&OfferedTray);
     hosted.AddTrayIcon(ListeningIcon, AppName);
-    Offered = TrayKind::XEmbed;
+    Offered = TTrayKind::XEmbed;
     ASSERT_NE(hosted.TrayIcon(), nullptr);
     EXPECT_EQ(hosted.TrayIcon()->contextMenu(), hosted.Menu());
     hosted.RemoveTrayIcon();
@@ -496,7 +499,7 @@ bool PumpUntilTrue(const std::function<bool()>& done, std::chrono::milliseconds 
 
 TEST_F(TrayFixture, IconAppearsWhenATrayAppearsLater)
 {
-    Offered = TrayKind::None;
+    Offered = TTrayKind::None;
     TTrayFrontEnd frontEnd(&OfferedTray);
     frontEnd.AddTrayIcon(ListeningIcon, AppName);
     frontEnd.SetTooltip("Velmora (Idle)");
@@ -507,10 +510,10 @@ TEST_F(TrayFixture, IconAppearsWhenATrayAppearsLater)
 
     // The icon comes as it stands now, also when the tray shows minutes
     // later.
-    Offered = TrayKind::StatusNotifier;
+    Offered = TTrayKind::StatusNotifier;
     ASSERT_TRUE(PumpUntilTrue([&] { return frontEnd.TrayIcon() != nullptr; }));
-    Offered = TrayKind::XEmbed;
-    EXPECT_EQ(frontEnd.Kind(), TrayKind::StatusNotifier);
+    Offered = TTrayKind::XEmbed;
+    EXPECT_EQ(frontEnd.Kind(), TTrayKind::StatusNotifier);
     EXPECT_TRUE(frontEnd.TrayIcon()->isVisible());
     EXPECT_EQ(QtToStd(frontEnd.TrayIcon()->toolTip()), "Velmora (Idle)");
     EXPECT_EQ(frontEnd.IconName(), "STOPICON");
@@ -522,11 +525,11 @@ TEST_F(TrayFixture, IconAppearsWhenATrayAppearsLater)
 
 TEST_F(TrayFixture, NoTrayIsLookedForOnceTheIconIsRemoved)
 {
-    Offered = TrayKind::None;
+    Offered = TTrayKind::None;
     TTrayFrontEnd frontEnd(&OfferedTray);
     frontEnd.AddTrayIcon(ListeningIcon, AppName);
     frontEnd.RemoveTrayIcon();
-    Offered = TrayKind::XEmbed;
+    Offered = TTrayKind::XEmbed;
     Pump(3000ms);
     EXPECT_EQ(frontEnd.TrayIcon(), nullptr);
 }
@@ -733,7 +736,7 @@ TEST(SampleIniTextTest, ParsesAsItExplainsAndKeepsItsInstructions)
                   "CNAME record only",
               }));
 
-    const platform::ProfileFile profile(text);
+    const platform::TProfileFile profile(text);
     const auto key = [&](std::string_view section, std::string_view name) {
         const std::string* value = profile.Find(section, name);
         return value != nullptr ? *value : std::string("(none)");
@@ -1092,7 +1095,7 @@ TEST_F(TrayFixture, BoxesAreWideEnoughForTheirCaption)
         QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Velmora Error"));
     BoxAnswerer ok({QMessageBox::Ok, QMessageBox::Cancel});
     FrontEnd.ShowError("Bind failed");
-    EXPECT_EQ(FrontEnd.AskTerminate(), Answer::Cancel);
+    EXPECT_EQ(FrontEnd.AskTerminate(), TAnswer::Cancel);
     ASSERT_EQ(ok.Seen.size(), 2u);
     EXPECT_EQ(ok.Seen[0].Caption, "Velmora Error");
     EXPECT_EQ(ok.Seen[0].Text, "Bind failed");
