@@ -131,9 +131,8 @@ protected:
     // waiting connection from the listener.
     static bool WorkerHoldsConnection()
     {
-        return PumpUntil([] {
-            return ActiveWorkerCount() == 1 && WaitingConnections(ServiceState().TcpListener) == 0;
-        });
+        return PumpUntil(
+            [] { return ActiveWorkerCount() == 1 && WaitingConnections(TcpListener()) == 0; });
     }
 };
 
@@ -151,7 +150,7 @@ TEST_F(ServiceControlTest, StartupOpensBothListeners)
     EXPECT_TRUE(state.Running);
     EXPECT_EQ(ActiveWorkerCount(), 0);
     EXPECT_EQ(LoadedSerial(), FirstSerial);
-    for (const int listener : {state.TcpListener, state.UdpListener}) {
+    for (const int listener : {TcpListener(), UdpListener()}) {
         ASSERT_NE(listener, NoSocket);
         const sockaddr_in bound = LocalAddress(listener);
         EXPECT_EQ(ntohs(bound.sin_port), Port());
@@ -218,8 +217,8 @@ TEST_F(ServiceControlTest, StopWhenNotListeningChangesNothing)
     StopService(false);
     EXPECT_FALSE(IsListening());
     EXPECT_TRUE(ServiceState().Running);
-    EXPECT_EQ(ServiceState().TcpListener, NoSocket);
-    EXPECT_EQ(ServiceState().UdpListener, NoSocket);
+    EXPECT_EQ(TcpListener(), NoSocket);
+    EXPECT_EQ(UdpListener(), NoSocket);
     StopService(true);
     EXPECT_TRUE(ServiceState().Running);
     EXPECT_FALSE(IsListening());
@@ -229,14 +228,14 @@ TEST_F(ServiceControlTest, StartWhileListeningKeepsListenersAndSettings)
 {
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
-    const int tcp = ServiceState().TcpListener;
-    const int udp = ServiceState().UdpListener;
+    const int tcp = TcpListener();
+    const int udp = UdpListener();
 
     ini_->Write(IniWith(SecondSoa));
     StartService();
     EXPECT_TRUE(IsListening());
-    EXPECT_EQ(ServiceState().TcpListener, tcp);
-    EXPECT_EQ(ServiceState().UdpListener, udp);
+    EXPECT_EQ(TcpListener(), tcp);
+    EXPECT_EQ(UdpListener(), udp);
     EXPECT_EQ(LoadedSerial(), FirstSerial);
 
     ReloadIfListening();
@@ -369,9 +368,9 @@ TEST_F(ServiceControlTest, BurstOfConnectionsWaitsInListenQueue)
     }
     // No message is handled meanwhile: no worker takes a connection.
     const auto deadline = Clock::now() + 2s;
-    while (WaitingConnections(ServiceState().TcpListener) < Burst && Clock::now() < deadline)
+    while (WaitingConnections(TcpListener()) < Burst && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), Burst);
+    EXPECT_EQ(WaitingConnections(TcpListener()), Burst);
 }
 
 // No thread to be had (a thread or memory limit): each request is dropped as
@@ -396,7 +395,7 @@ TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
     EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
     EXPECT_EQ(ActiveWorkerCount(), 0);
     EXPECT_EQ(TThread::LiveThreadObjects(), 0);
-    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), 0);
+    EXPECT_EQ(WaitingConnections(TcpListener()), 0);
     TThread::SetThreadStarter(previous);
 
     SendTo(udp, Query("00 04"), Port());
@@ -435,7 +434,7 @@ TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
     ASSERT_TRUE(IsListening());
     ASSERT_EQ(TThread::LiveThreadObjects(), 0);
 
-    const int socket = c.OnUdp ? ServiceState().UdpListener : ServiceState().TcpListener;
+    const int socket = c.OnUdp ? UdpListener() : TcpListener();
     const std::uint32_t requests = ServiceState().RequestCount;
     HandleSocketEvent(c.Message, socket, c.Event, c.Error);
     // A started worker is counted in at once; it finds nothing to serve and

@@ -67,11 +67,11 @@ public:
     void SetUp() override
     {
         ini_ = std::make_unique<test::TempIni>(IniWithSerial(BaseSerial));
-        service::ServiceState().ListenAddress = "127.0.0.1";
-        service::ServiceState().ListenPort = test::FreePort();
+        service::ServiceState().ListenAddresses = {{"127.0.0.1", test::FreePort()}};
         ASSERT_TRUE(CreateMainWindow());
         service::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(service::IsListening()) << "port " << service::ServiceState().ListenPort;
+        ASSERT_TRUE(service::IsListening())
+            << "port " << service::ServiceState().ListenAddresses.front().Port;
     }
 
     void TearDown() override
