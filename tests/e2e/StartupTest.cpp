@@ -12,15 +12,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -324,6 +327,76 @@ TEST(ListenTest, Ipv6AnyBindsBesideAResolverStub)
     EXPECT_EQ(process.Stop(), 0);
 }
 
+// A query to a second IPv6 address of the machine gets its reply from that
+// address: clients drop a reply from any other. The address is added to
+// `lo` in a network namespace of its own, made by a child process of the
+// test, so nothing outside it is touched; the client asks from ::1, so a
+// reply that left without the query's address would come from ::1.
+constexpr int NamespaceSkipped = 77;
+
+// Runs in the child: a fresh network namespace with lo up and fd00::2 on it,
+// the server on [::], one query. Gives the exit status of the child.
+int AskSecondAddressInOwnNamespace(const std::string& ini, std::string& why)
+{
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = std::string("no network namespace may be made here: ") + std::strerror(errno);
+        return NamespaceSkipped;
+    }
+    if (RunCommand("ip link set lo up && ip -6 addr add fd00::2/128 dev lo nodad") != 0) {
+        why = "the ip command could not set up lo in the namespace";
+        return NamespaceSkipped;
+    }
+    const std::uint16_t port = 5353;
+    ServerProcess process;
+    if (!process.Spawn({"--headless", "--listen", "[::]:" + std::to_string(port), "--ini", ini}) ||
+        !process.WaitListeningOn("[::]:" + std::to_string(port))) {
+        why = "the server did not listen: " + process.Stderr();
+        return 1;
+    }
+    const std::optional<UdpReply> reply = UdpExchangeAt(
+        "fd00::2", port, EncodeQuery(0x5252, "web.example.com", RecordType::A), "::1");
+    process.Stop();
+    if (!reply) {
+        why = "no reply to the query sent to fd00::2";
+        return 1;
+    }
+    if (reply->FromAddress != "fd00::2" || AnswerOf(reply->Bytes).size() != 1) {
+        why = "the reply came from " + reply->FromAddress + " with " +
+              std::to_string(AnswerOf(reply->Bytes).size()) + " answer records";
+        return 1;
+    }
+    return 0;
+}
+
+TEST(ListenTest, ReplyLeavesFromTheIpv6AddressAsked)
+{
+    TempFolder folder;
+    const std::string ini = folder.Write("velmora.INI", std::string(WebIni));
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string why;
+        const int status = AskSecondAddressInOwnNamespace(ini, why);
+        [[maybe_unused]] const ssize_t written = ::write(pipe[1], why.data(), why.size());
+        ::_exit(status);
+    }
+    ::close(pipe[1]);
+    std::string why;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+        why.append(chunk, static_cast<std::size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NamespaceSkipped)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << why;
+}
+
 // --- A missing INI file is said once, and the server serves all the same --
 
 TEST(MissingIniTest, SaidOnceWithThePath)
@@ -493,8 +566,11 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
     const std::string iniFolder = home.Path() + "/my 100% zone";
     fs::create_directory(iniFolder);
 
-    const AutostartRun on = Autostart(
-        {"--autostart", "on", "--listen", "127.0.0.1:5300", "--ini", iniFolder + "/x.INI"});
+    // Every --listen given is repeated, IPv6 in its canonical form, a
+    // repeat once.
+    const AutostartRun on =
+        Autostart({"--autostart", "on", "--listen", "127.0.0.1:5300", "--listen", "[0::1]:5300",
+                   "--listen", "127.0.0.1:5300", "--ini", iniFolder + "/x.INI"});
     EXPECT_EQ(on.Status, 0) << on.Stderr;
     EXPECT_EQ(on.Stdout, "Autostart on: " + entry + " starts " +
                              fs::canonical(VELMORA_BINARY).string() + " at login\n");
@@ -502,8 +578,8 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Velmora\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nExec=" + fs::canonical(VELMORA_BINARY).string() +
-                        " --listen 127.0.0.1:5300 --ini \"" + fs::canonical(home.Path()).string() +
-                        "/my 100%% zone/x.INI\"\n"),
+                        " --listen 127.0.0.1:5300 --listen [::1]:5300 --ini \"" +
+                        fs::canonical(home.Path()).string() + "/my 100%% zone/x.INI\"\n"),
               std::string::npos)
         << text;
     if (HaveCommand("desktop-file-validate")) {
