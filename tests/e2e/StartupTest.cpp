@@ -628,6 +628,56 @@ TEST(AutostartTest, OnlyOnOrOff)
     EXPECT_NE(run.Stderr.find("--autostart takes on or off"), std::string::npos) << run.Stderr;
 }
 
+// --- A machine without IPv6 ------------------------------------------------
+
+// Runs the server with IPv6 sockets failing as on a kernel without IPv6.
+// The sanitizer runtime need not come first when the stand-in is preloaded.
+class NoIpv6Test : public ::testing::Test
+{
+protected:
+    NoIpv6Test()
+        : preload_("LD_PRELOAD", VELMORA_NO_IPV6_SHIM),
+          sanitizer_("ASAN_OPTIONS", (std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                                                      ? std::getenv("ASAN_OPTIONS")
+                                                      : "") +
+                                      ":verify_asan_link_order=0")
+                                         .c_str())
+    {
+    }
+
+private:
+    ScopedEnvironment preload_;
+    ScopedEnvironment sanitizer_;
+};
+
+TEST_F(NoIpv6Test, ServesIpv4AndSaysSoInOneLine)
+{
+    TempFolder folder;
+    const std::uint16_t port = FreePort();
+    const std::string p = std::to_string(port);
+    ServerProcess process;
+    ASSERT_TRUE(process.Spawn({"--headless", "--listen", "127.0.0.1:" + p, "--listen", "[::1]:" + p,
+                               "--ini", folder.Write("velmora.INI", std::string(WebIni))}));
+    ASSERT_TRUE(process.WaitListening(port)) << process.Stderr();
+    EXPECT_EQ(process.Stdout(), "Velmora listening on 127.0.0.1:" + p + "\n");
+    EXPECT_EQ(process.Stderr(), "Velmora: this machine has no IPv6; serving IPv4 only\n");
+    ExpectServed("127.0.0.1", port, "IPv4 without IPv6");
+    EXPECT_EQ(process.Stop(), 0);
+}
+
+TEST_F(NoIpv6Test, OnlyIpv6AddressesIsABindFailure)
+{
+    const std::string p = std::to_string(FreePort());
+    ServerProcess process;
+    ASSERT_TRUE(process.Spawn({"--headless", "--listen", "[::1]:" + p, "--ini", "/dev/null"}));
+    EXPECT_EQ(process.WaitExit(5000ms), 1);
+    EXPECT_NE(process.Stderr().find("Velmora Error: Bind failed\n[::1]:" + p +
+                                    " (TCP): " + std::strerror(EAFNOSUPPORT)),
+              std::string::npos)
+        << process.Stderr();
+    EXPECT_EQ(process.Stdout(), "");
+}
+
 // --- A second copy in tray mode ----------------------------------------------
 
 TEST(SecondCopyTest, InTrayModeAlsoShowsTheBox)
