@@ -36,24 +36,13 @@ namespace {
 
 using velmora::test::CaseName;
 using velmora::test::FileBytes;
+using velmora::test::IniWithSerial;
 using velmora::test::PrintTo;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t BaseSerial = 2024010101;
 constexpr std::int32_t OutsideSerial = 2024020202;
 constexpr std::int32_t NewSerial = 2024030303;
-
-// The common section with a given SOA serial, and one zone entry.
-std::string IniWithSerial(std::int32_t serial)
-{
-    return "[Common Domain Authority]\r\n"
-           "NS=ns1.example.com\r\n"
-           "SOANumbers=" +
-           std::to_string(serial) +
-           ",2880,7200,604800,86400\r\n"
-           "[Private Domain Authoruty]\r\n"
-           "www.example.com=192.0.2.1\r\n";
-}
 
 std::int32_t LoadedSerial()
 {

@@ -43,6 +43,7 @@ namespace {
 
 using velmora::test::CaseName;
 using velmora::test::FreePort;
+using velmora::test::IniWithSerial;
 using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
@@ -96,18 +97,6 @@ private:
         Recorded.push_back(std::move(call));
     }
 };
-
-// The common section with a given SOA serial, and one zone entry.
-std::string IniWithSerial(std::int32_t serial)
-{
-    return "[Common Domain Authority]\r\n"
-           "NS=ns1.example.com\r\n"
-           "SOANumbers=" +
-           std::to_string(serial) +
-           ",2880,7200,604800,86400\r\n"
-           "[Private Domain Authoruty]\r\n"
-           "www.example.com=192.0.2.1\r\n";
-}
 
 constexpr std::int32_t BaseSerial = 2024010101;
 
