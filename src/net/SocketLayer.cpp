@@ -601,4 +601,152 @@ bool WaitSocketOrWake(int socket, bool forReading, int wakeDescriptor, int timeo
     return result > 0 && (entries[0].revents & (wanted | POLLHUP | POLLERR)) != 0;
 }
 
+// ---------------------------------------------------------------------------
+// Client sockets towards a numeric IPv4 or IPv6 address
+
+TPeerAddress NumericPeerAddress(std::string_view text, std::uint16_t port, bool ipv6)
+{
+    TPeerAddress peer;
+    if (!ipv6) {
+        const TParsedAddress parsed = ParseAddress(text);
+        if (!parsed.Valid)
+            return peer;
+        auto* address = reinterpret_cast<sockaddr_in*>(&peer.Storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(port);
+        address->sin_addr.s_addr = parsed.Address;
+        peer.Length = sizeof(sockaddr_in);
+        return peer;
+    }
+    // A zero byte would end the text early: such a text is no address.
+    if (text.empty() || text.find('\0') != std::string_view::npos)
+        return peer;
+    // A numeric host only: getaddrinfo reads the scope ("%eth0" or "%2") as
+    // well, and looks nothing up.
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* results = nullptr;
+    if (::getaddrinfo(std::string(text).c_str(), nullptr, &hints, &results) != 0 ||
+        results == nullptr)
+        return peer;
+    if (results->ai_family == AF_INET6 && results->ai_addr != nullptr &&
+        results->ai_addrlen == sizeof(sockaddr_in6)) {
+        std::memcpy(&peer.Storage, results->ai_addr, sizeof(sockaddr_in6));
+        reinterpret_cast<sockaddr_in6*>(&peer.Storage)->sin6_port = htons(port);
+        peer.Length = sizeof(sockaddr_in6);
+    }
+    ::freeaddrinfo(results);
+    return peer;
+}
+
+std::string PeerAddressText(const TPeerAddress& peer)
+{
+    if (peer.Length == 0)
+        return {};
+    if (peer.Storage.ss_family == AF_INET)
+        return AddressText(*reinterpret_cast<const sockaddr_in*>(&peer.Storage));
+    if (peer.Storage.ss_family != AF_INET6)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(&peer.Storage);
+    ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text);
+    return text;
+}
+
+std::uint16_t PeerAddressPort(const TPeerAddress& peer)
+{
+    if (peer.Length == 0)
+        return 0;
+    if (peer.Storage.ss_family == AF_INET)
+        return AddressPort(*reinterpret_cast<const sockaddr_in*>(&peer.Storage));
+    if (peer.Storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer.Storage)->sin6_port);
+    return 0;
+}
+
+namespace {
+
+// A new non-blocking socket of the peer's family and the given type; -1 on
+// failure.
+int OpenClientSocket(const TPeerAddress& peer, int type)
+{
+    if (peer.Length == 0)
+        return NoSocket;
+    int socket = ::socket(peer.Storage.ss_family, type | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return NoSocket;
+    if (!MakeNonBlocking(socket))
+        CloseSocket(socket);
+    return socket;
+}
+
+} // namespace
+
+void OpenClientDatagramSocket(int& socket, const TPeerAddress& peer)
+{
+    if (socket == NoSocket)
+        socket = OpenClientSocket(peer, SOCK_DGRAM);
+}
+
+void SendDatagramTo(int socket, const char* buffer, std::size_t& count, const TPeerAddress& peer)
+{
+    const ssize_t sent =
+        socket == NoSocket || peer.Length == 0
+            ? -1
+            : ::sendto(socket, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT,
+                       reinterpret_cast<const sockaddr*>(&peer.Storage), peer.Length);
+    count = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+void ReceiveDatagramFrom(int socket, char* buffer, std::size_t& count, TPeerAddress& sender)
+{
+    if (socket == NoSocket) {
+        count = 0;
+        return;
+    }
+    TPeerAddress from;
+    from.Length = sizeof from.Storage;
+    // A datagram longer than the buffer counts as a failed receive.
+    const ssize_t received = ::recvfrom(socket, buffer, count, MSG_TRUNC | MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&from.Storage), &from.Length);
+    const bool known = from.Storage.ss_family == AF_INET || from.Storage.ss_family == AF_INET6;
+    if (received <= 0 || static_cast<std::size_t>(received) > count || !known) {
+        count = 0;
+        return;
+    }
+    count = static_cast<std::size_t>(received);
+    sender = from;
+}
+
+void StartTcpConnection(int& socket, const TPeerAddress& peer)
+{
+    if (socket != NoSocket)
+        return;
+    socket = OpenClientSocket(peer, SOCK_STREAM);
+    if (socket == NoSocket)
+        return;
+    // A non-blocking connect is under way (EINPROGRESS) or, on loopback,
+    // already made.
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer.Storage), peer.Length) != 0 &&
+        errno != EINPROGRESS)
+        CloseSocket(socket);
+}
+
+bool ConnectionMade(int socket)
+{
+    if (socket == NoSocket)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return false;
+    // A refused connection may have reported its error already: a made one
+    // has a peer.
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
 } // namespace velmora::net

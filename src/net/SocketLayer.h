@@ -185,4 +185,43 @@ void SendDatagramFrom(int socket, const char* buffer, std::size_t& count, std::u
 [[nodiscard]] bool WaitSocketOrWake(int socket, bool forReading, int wakeDescriptor,
                                     int timeoutMilliseconds);
 
+// ---------------------------------------------------------------------------
+// Client sockets towards a numeric IPv4 or IPv6 address (forwarding to
+// upstream servers). The peer is held as a whole socket address, so that
+// either family goes through the same calls.
+
+struct TPeerAddress
+{
+    sockaddr_storage Storage{};
+    // The length of the address in Storage; 0 when it holds none.
+    socklen_t Length = 0;
+};
+
+// The socket address of numeric address text and a port; no name is looked
+// up. IPv4 text is read as ParseAddress reads it, IPv6 text as a numeric
+// host, with an optional "%scope". Length 0 for any other text. Any thread.
+[[nodiscard]] TPeerAddress NumericPeerAddress(std::string_view text, std::uint16_t port, bool ipv6);
+// The address in canonical text ("127.0.0.1", "2001:db8::53", without
+// scope); empty when there is none. Any thread.
+[[nodiscard]] std::string PeerAddressText(const TPeerAddress& peer);
+// Any thread.
+[[nodiscard]] std::uint16_t PeerAddressPort(const TPeerAddress& peer);
+// A non-blocking, unbound UDP socket of the peer's family, only when the
+// variable holds -1; it stays -1 on failure. Any thread.
+void OpenClientDatagramSocket(int& socket, const TPeerAddress& peer);
+// One datagram to the peer; count becomes the bytes sent, 0 on failure. Any
+// thread.
+void SendDatagramTo(int socket, const char* buffer, std::size_t& count, const TPeerAddress& peer);
+// One datagram and its sender; on failure (a datagram longer than the buffer
+// included) count is 0 and the sender stays as it was. Any thread.
+void ReceiveDatagramFrom(int socket, char* buffer, std::size_t& count, TPeerAddress& sender);
+// A non-blocking TCP socket of the peer's family whose connection to the
+// peer has started, only when the variable holds -1; -1 on failure. The
+// connection is made once the socket is ready for writing and
+// ConnectionMade holds. Any thread.
+void StartTcpConnection(int& socket, const TPeerAddress& peer);
+// Whether the connection started on the socket stands (no error is pending
+// on it). Any thread.
+[[nodiscard]] bool ConnectionMade(int socket);
+
 } // namespace velmora::net
