@@ -368,10 +368,18 @@ void WatchSignals()
 
 // Prints each address and port a TCP listener is bound to, as the system
 // tells them, so that the lines show what was bound rather than what was
-// asked; then, on a machine without IPv6, that only IPv4 is served.
+// asked; on a machine without IPv6 a line before them says that only IPv4
+// is served.
 void AnnounceListening()
 {
     const service::TServiceState& state = service::ServiceState();
+    // Said before the listening lines, so that whoever waits for those has
+    // this one too.
+    if (state.Ipv6Missing) {
+        std::fprintf(stderr, "%s: this machine has no IPv6; serving IPv4 only\n",
+                     shell::AppName.data());
+        std::fflush(stderr);
+    }
     for (const service::TListenerPair& pair : state.Listeners) {
         service::TListenAddress bound = pair.Where;
         sockaddr_storage local{};
@@ -390,11 +398,6 @@ void AnnounceListening()
         std::printf("Velmora listening on %s\n", service::ListenAddressText(bound).c_str());
     }
     std::fflush(stdout);
-    if (state.Ipv6Missing) {
-        std::fprintf(stderr, "%s: this machine has no IPv6; serving IPv4 only\n",
-                     shell::AppName.data());
-        std::fflush(stderr);
-    }
 }
 
 // The tray module: beside the program in the build folder, or in
