@@ -1,7 +1,6 @@
 #include "codec/AddressText.h"
 
 #include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 
@@ -24,6 +23,19 @@ int HexDigitValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The address bytes of an IPv6 text; false when it is none.
+bool ReadIpv6(std::string_view text, std::array<unsigned char, Ipv6Size>& address)
+{
+    // inet_pton reads a C string: a text with a zero byte in it, or one too
+    // long for any address, is none. Names, the common text, have no colon.
+    if (text.size() >= MaxIpv6Text || text.find(':') == std::string_view::npos ||
+        text.find('\0') != std::string_view::npos)
+        return false;
+    std::array<char, MaxIpv6Text> copy{};
+    std::memcpy(copy.data(), text.data(), text.size());
+    return ::inet_pton(AF_INET6, copy.data(), address.data()) == 1;
 }
 
 } // namespace
@@ -61,17 +73,16 @@ bool IsDottedQuad(std::string_view text)
 
 std::string Ipv6Bytes(std::string_view text)
 {
-    // inet_pton reads a C string: a text with a zero byte in it, or one too
-    // long for any address, is none.
-    if (text.size() >= MaxIpv6Text || text.find('\0') != std::string_view::npos ||
-        text.find(':') == std::string_view::npos)
-        return {};
-    std::array<char, MaxIpv6Text> copy{};
-    std::memcpy(copy.data(), text.data(), text.size());
     std::array<unsigned char, Ipv6Size> address{};
-    if (::inet_pton(AF_INET6, copy.data(), address.data()) != 1)
+    if (!ReadIpv6(text, address))
         return {};
     return std::string(reinterpret_cast<const char*>(address.data()), address.size());
+}
+
+bool IsIpv6Address(std::string_view text)
+{
+    std::array<unsigned char, Ipv6Size> address{};
+    return ReadIpv6(text, address);
 }
 
 std::string Ipv6Text(std::string_view bytes)

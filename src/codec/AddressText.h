@@ -31,6 +31,9 @@ constexpr std::size_t Ip6ArpaLabels = 2 * Ipv6Size;
 // included, since a record cannot carry one.
 [[nodiscard]] std::string Ipv6Bytes(std::string_view text);
 
+// True when Ipv6Bytes reads the text; allocates nothing.
+[[nodiscard]] bool IsIpv6Address(std::string_view text);
+
 // The canonical text of sixteen address bytes, as dig writes an AAAA record
 // (lower case, the longest run of zero groups as "::"). Empty when `bytes`
 // is not sixteen bytes long.

@@ -19,7 +19,8 @@ using test::PrintTo;
 using test::Wire;
 
 // The labels of fd00::10 below ".ip6.arpa", lowest nibble first.
-constexpr const char* Fd00Nibbles = "0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f";
+constexpr const char* Fd00Nibbles =
+    "0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f";
 constexpr const char* Fd00Bytes = "fd 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10";
 
 struct BytesCase
@@ -78,6 +79,7 @@ TEST_P(Ipv6TextTest, ReadsAnySpellingAndWritesTheCanonicalOne)
     EXPECT_EQ(CanonicalIpv6(c.Text), c.Canonical);
     const std::string bytes = Ipv6Bytes(c.Text);
     EXPECT_EQ(bytes.size(), *c.Canonical ? Ipv6Size : 0u);
+    EXPECT_EQ(IsIpv6Address(c.Text), *c.Canonical != '\0');
     EXPECT_EQ(Ipv6Text(bytes), c.Canonical);
 }
 
