@@ -25,6 +25,35 @@ int HexDigitValue(char c)
     return -1;
 }
 
+// The four bytes of a dotted quad; false when the text is none. Allocates
+// nothing: the answer builder asks this of every address item.
+bool ReadDottedQuad(std::string_view text, std::array<unsigned char, Ipv4Size>& address)
+{
+    std::size_t part = 0;
+    std::size_t digits = 0;
+    int value = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (digits == 0 || part + 1 == Ipv4Size)
+                return false;
+            address[part++] = static_cast<unsigned char>(value);
+            digits = 0;
+            value = 0;
+        } else if (c >= '0' && c <= '9' && digits < MaxQuadPart) {
+            value = value * 10 + (c - '0');
+            ++digits;
+            if (value > MaxQuadValue)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || part + 1 != Ipv4Size)
+        return false;
+    address[part] = static_cast<unsigned char>(value);
+    return true;
+}
+
 // The address bytes of an IPv6 text; false when it is none.
 bool ReadIpv6(std::string_view text, std::array<unsigned char, Ipv6Size>& address)
 {
@@ -42,33 +71,16 @@ bool ReadIpv6(std::string_view text, std::array<unsigned char, Ipv6Size>& addres
 
 std::string DottedQuadBytes(std::string_view text)
 {
-    std::string bytes;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (part.empty() || part.size() > MaxQuadPart || bytes.size() == Ipv4Size)
-            return {};
-        int value = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9')
-                return {};
-            value = value * 10 + (c - '0');
-        }
-        if (value > MaxQuadValue)
-            return {};
-        bytes.push_back(static_cast<char>(value));
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    return bytes.size() == Ipv4Size ? bytes : std::string();
+    std::array<unsigned char, Ipv4Size> address{};
+    if (!ReadDottedQuad(text, address))
+        return {};
+    return std::string(reinterpret_cast<const char*>(address.data()), address.size());
 }
 
 bool IsDottedQuad(std::string_view text)
 {
-    return !DottedQuadBytes(text).empty();
+    std::array<unsigned char, Ipv4Size> address{};
+    return ReadDottedQuad(text, address);
 }
 
 std::string Ipv6Bytes(std::string_view text)

@@ -11,7 +11,9 @@
 #include "query/ZoneLookup.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <vector>
 
 namespace velmora::query {
 
@@ -323,11 +325,23 @@ private:
     // 16 bits: record g of n is the family's item ((g + counter) mod n) + 1,
     // so item ((1 + counter) mod n) + 1 comes first and the rest follow in
     // turn. A transfer lists them as written. Items of neither family give
-    // no record and take no place. At most three walks over the list.
+    // no record and take no place. One walk over the list reads each item
+    // once; short lists, the common ones, are held without allocation.
     void AppendAddresses(const std::string& name, std::string_view list, std::uint16_t type)
     {
-        std::uint32_t count = 0;
-        ForEachItem(list, [&](std::string_view item) { count += GivesRecordOf(type, item); });
+        constexpr std::size_t HeldInPlace = 8;
+        std::array<std::string_view, HeldInPlace> held;
+        std::vector<std::string_view> more;
+        std::size_t count = 0;
+        ForEachItem(list, [&](std::string_view item) {
+            if (!GivesRecordOf(type, item))
+                return;
+            if (count < HeldInPlace)
+                held[count] = item;
+            else
+                more.push_back(item);
+            ++count;
+        });
         if (count == 0) {
             if (Tracing() && QType() == type)
                 Note(type == Type::A ? "no IPv4 address in the list: no A records"
@@ -335,19 +349,10 @@ private:
             return;
         }
         const auto counter = static_cast<std::uint16_t>(context_.RequestCount & 0xFFFF);
-        const std::uint32_t first = QType() == Type::AXFR ? 0 : (1u + counter) % count;
-        // From the first item to the end, then from the front up to it.
-        for (const bool wrapped : {false, true}) {
-            if (wrapped && first == 0)
-                break;
-            std::uint32_t index = 0;
-            ForEachItem(list, [&](std::string_view item) {
-                if (!GivesRecordOf(type, item))
-                    return;
-                if ((index >= first) != wrapped)
-                    (void)Append(name, type, item);
-                ++index;
-            });
+        const std::size_t first = QType() == Type::AXFR ? 0 : (1u + counter) % count;
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t index = (first + g) % count;
+            (void)Append(name, type, index < HeldInPlace ? held[index] : more[index - HeldInPlace]);
         }
     }
 
