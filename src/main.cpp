@@ -2,6 +2,7 @@
 // the shell.
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
+#include "net/SocketLayer.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <iostream>
 #include <malloc.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <string>
@@ -44,8 +46,9 @@ using namespace velmora;
 struct Options
 {
     bool Headless = false;
-    std::string ListenAddress;
-    int ListenPort = -1;
+    // The --listen values in the order given, repeats dropped; empty: the
+    // service's default addresses.
+    std::vector<service::TListenAddress> Listen;
     std::string IniFile;
     std::string Autostart; // "on" or "off" when asked
     shell::TToolOptions Tool;
@@ -60,8 +63,8 @@ constexpr int ExitAlreadyRunning = 3;
 
 void PrintUsage(std::FILE* out)
 {
-    std::fputs("Usage: velmora [--headless] [--listen ADDRESS:PORT] [--ini FILE]\n"
-               "       velmora --autostart on|off [--listen ADDRESS:PORT] [--ini FILE]\n"
+    std::fputs("Usage: velmora [--headless] [--listen ADDRESS:PORT]... [--ini FILE]\n"
+               "       velmora --autostart on|off [--listen ADDRESS:PORT]... [--ini FILE]\n"
                "       velmora --check [--ini FILE]\n"
                "       velmora --explain NAME [TYPE] [--tcp] [--count N] [--raw] [--ini FILE]\n"
                "\n"
@@ -70,8 +73,10 @@ void PrintUsage(std::FILE* out)
                "beside the program).\n"
                "\n"
                "  --headless              run in the foreground without tray or dialogs\n"
-               "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53; ADDRESS is a\n"
-               "                          numeric IPv4 address, PORT 1 to 65535\n"
+               "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53 and [::]:53;\n"
+               "                          ADDRESS is a numeric IPv4 address, or an IPv6\n"
+               "                          address in brackets ([::1]:53, [fe80::1%eth0]:53),\n"
+               "                          PORT 1 to 65535; give it again for more addresses\n"
                "  --ini FILE              read this INI file instead\n"
                "  --autostart on|off      start the tray program at login (with the --listen\n"
                "                          and --ini given here) or stop doing so: writes or\n"
@@ -104,33 +109,132 @@ void PrintUsage(std::FILE* out)
     std::exit(ExitUsage);
 }
 
-// Parses ADDRESS:PORT: ADDRESS a numeric IPv4 address exactly as inet_pton
-// reads it (four decimal numbers 0 to 255, no leading zeros), PORT a decimal
-// number from 1 to 65535. False when it is not that: the service would take
-// anything else for the any address, so a host name or an IPv6 address must
-// not get this far.
-bool ParseListen(std::string_view text, Options& options)
+// A decimal port from 1 to 65535; 0 when the text is not one.
+std::uint16_t ParsePort(std::string_view text)
+{
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    const std::int32_t number = config::StrToIntZero(text);
+    return number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 0;
+}
+
+// A numeric IPv6 address with an optional scope ("fe80::1%eth0"), written
+// back in its canonical form; empty when it is not one. The scope must only
+// look like an interface name or number here: whether the interface exists
+// is for the bind to tell.
+std::string CanonicalIpv6(std::string_view text)
+{
+    const std::size_t percent = text.find('%');
+    const std::string address(text.substr(0, percent));
+    in6_addr parsed{};
+    if (address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos ||
+        ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1)
+        return {};
+    char canonical[INET6_ADDRSTRLEN];
+    ::inet_ntop(AF_INET6, &parsed, canonical, sizeof canonical);
+    if (percent == std::string_view::npos)
+        return canonical;
+    const std::string_view scope = text.substr(percent + 1);
+    if (scope.empty() || scope.size() >= IF_NAMESIZE ||
+        scope.find_first_of(" \t\n/%[]:") != std::string_view::npos)
+        return {};
+    return std::string(canonical) + "%" + std::string(scope);
+}
+
+// The --listen value to suggest for an IPv6 address written without
+// brackets: "::1:5391" is most likely ::1 and port 5391, "fd00::1" the
+// address alone on port 53.
+std::string BracketedHint(std::string_view text)
 {
     const std::size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos && ParsePort(text.substr(colon + 1)) != 0 &&
+        !CanonicalIpv6(text.substr(0, colon)).empty())
+        return "[" + std::string(text.substr(0, colon)) + "]" + std::string(text.substr(colon));
+    if (!CanonicalIpv6(text).empty())
+        return "[" + std::string(text) + "]:53";
+    return "[::1]:53";
+}
+
+// Parses ADDRESS:PORT: ADDRESS a numeric IPv4 address exactly as inet_pton
+// reads it (four decimal numbers 0 to 255, no leading zeros), or a numeric
+// IPv6 address in brackets, perhaps with a scope; PORT a decimal number from
+// 1 to 65535. Gives the empty text and fills `where` with the address's
+// canonical form, or gives the usage error: the service would take anything
+// else for the any address, so a host name must not get this far.
+std::string ParseListen(std::string_view text, service::TListenAddress& where)
+{
+    const std::string general =
+        "--listen takes a numeric IPv4 address and a port from 1 to 65535, like "
+        "127.0.0.1:5300, or an IPv6 address in brackets, like [::1]:5300; not '" +
+        std::string(text) + "' (host names are not served)";
+    const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos)
-        return false;
-    const std::string address(text.substr(0, colon));
-    const std::string_view port = text.substr(colon + 1);
+        return general;
+    std::string_view address = text.substr(0, colon);
+    const std::uint16_t port = ParsePort(text.substr(colon + 1));
+    if (text.front() == '[') {
+        if (address.size() < 2 || address.back() != ']')
+            return general;
+        address = address.substr(1, address.size() - 2);
+        const std::string canonical = CanonicalIpv6(address);
+        if (canonical.empty() || port == 0)
+            return general;
+        in6_addr parsed{};
+        ::inet_pton(AF_INET6, canonical.substr(0, canonical.find('%')).c_str(), &parsed);
+        // An IPv6 socket takes no IPv4 traffic here, so a mapped address
+        // would serve nobody.
+        if (IN6_IS_ADDR_V4MAPPED(&parsed)) {
+            char ipv4[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &parsed.s6_addr[12], ipv4, sizeof ipv4);
+            return "--listen takes IPv4 addresses as such: write " + std::string(ipv4) + ":" +
+                   std::to_string(port) + ", not '" + std::string(text) + "'";
+        }
+        where = {canonical, port};
+        return {};
+    }
+    if (address.find(':') != std::string_view::npos)
+        return "--listen takes an IPv6 address in brackets: write " + BracketedHint(text) +
+               ", not '" + std::string(text) + "'";
     in_addr parsed{};
-    if (address.find_first_not_of("0123456789.") != std::string::npos ||
-        ::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        return false;
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    const std::int32_t number = config::StrToIntZero(port);
-    if (number < 1 || number > 65535)
-        return false;
+    const std::string ipv4(address);
+    if (ipv4.find_first_not_of("0123456789.") != std::string::npos ||
+        ::inet_pton(AF_INET, ipv4.c_str(), &parsed) != 1 || port == 0)
+        return general;
     char canonical[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &parsed, canonical, sizeof canonical);
-    options.ListenAddress = canonical;
-    options.ListenPort = number;
-    return true;
+    where = {canonical, port};
+    return {};
+}
+
+// Whether the two addresses are of one family and one of them is that
+// family's any address: then the second cannot be bound beside the first.
+bool Overlap(const service::TListenAddress& a, const service::TListenAddress& b)
+{
+    if (a.Port != b.Port ||
+        (a.Address.find(':') == std::string::npos) != (b.Address.find(':') == std::string::npos))
+        return false;
+    for (const std::string_view any : {"0.0.0.0", "::"}) {
+        if (a.Address == any || b.Address == any)
+            return true;
+    }
+    return false;
+}
+
+// Adds a --listen value: a repeat is dropped; one that the any address of
+// its family on the same port already takes, or that takes one given
+// before, is a usage error.
+void AddListen(const service::TListenAddress& where, Options& options)
+{
+    for (const service::TListenAddress& given : options.Listen) {
+        if (given == where)
+            return;
+        if (Overlap(given, where))
+            UsageError("--listen " + service::ListenAddressText(given) + " and --listen " +
+                       service::ListenAddressText(where) +
+                       " take the same port of one address; give only one of them");
+    }
+    options.Listen.push_back(where);
 }
 
 // Reads the command line; exits for --help, --version and mistakes.
@@ -146,10 +250,13 @@ Options ParseCommandLine(int argc, char** argv)
             if (!hasValue)
                 UsageError(std::string(argument) + " needs a value");
             const std::string value = argv[++i];
-            if (argument == "--listen" && !ParseListen(value, options))
-                UsageError("--listen takes a numeric IPv4 address and a port from 1 to 65535, "
-                           "like 127.0.0.1:5300; not '" +
-                           value + "' (host names and IPv6 addresses are not served)");
+            if (argument == "--listen") {
+                service::TListenAddress where;
+                const std::string error = ParseListen(value, where);
+                if (!error.empty())
+                    UsageError(error);
+                AddListen(where, options);
+            }
             if (argument == "--ini")
                 options.IniFile = value;
             if (argument == "--autostart") {
@@ -259,24 +366,37 @@ void WatchSignals()
     });
 }
 
-// Prints the address and port the TCP listener is bound to, as the system
-// tells them, so that the line shows what was bound rather than what was
-// asked.
+// Prints each address and port a TCP listener is bound to, as the system
+// tells them, so that the lines show what was bound rather than what was
+// asked; on a machine without IPv6 a line before them says that only IPv4
+// is served.
 void AnnounceListening()
 {
     const service::TServiceState& state = service::ServiceState();
-    std::string address = state.ListenAddress;
-    unsigned port = state.ListenPort;
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    char text[INET_ADDRSTRLEN];
-    if (state.TcpListener >= 0 &&
-        ::getsockname(state.TcpListener, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
-        bound.sin_family == AF_INET && ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text)) {
-        address = text;
-        port = ntohs(bound.sin_port);
+    // Said before the listening lines, so that whoever waits for those has
+    // this one too.
+    if (state.Ipv6Missing) {
+        std::fprintf(stderr, "%s: this machine has no IPv6; serving IPv4 only\n",
+                     shell::AppName.data());
+        std::fflush(stderr);
     }
-    std::printf("Velmora listening on %s:%u\n", address.c_str(), port);
+    for (const service::TListenerPair& pair : state.Listeners) {
+        service::TListenAddress bound = pair.Where;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(pair.TcpListener, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            if (local.ss_family == AF_INET6) {
+                sockaddr_in6 local6{};
+                std::memcpy(&local6, &local, sizeof local6);
+                bound = {net::AddressText(local6), net::AddressPort(local6)};
+            } else if (local.ss_family == AF_INET) {
+                sockaddr_in local4{};
+                std::memcpy(&local4, &local, sizeof local4);
+                bound = {net::AddressText(local4), net::AddressPort(local4)};
+            }
+        }
+        std::printf("Velmora listening on %s\n", service::ListenAddressText(bound).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -364,9 +484,9 @@ void AnnounceMissingIni(const std::string& iniFile)
     std::string path;
     if (options.Autostart == "on") {
         std::vector<std::string> words{executable};
-        if (options.ListenPort >= 0) {
+        for (const service::TListenAddress& where : options.Listen) {
             words.push_back("--listen");
-            words.push_back(options.ListenAddress + ":" + std::to_string(options.ListenPort));
+            words.push_back(service::ListenAddressText(where));
         }
         if (!options.IniFile.empty()) {
             words.push_back("--ini");
@@ -411,10 +531,8 @@ int main(int argc, char** argv)
     if (!options.IniFile.empty())
         config::IniUseFile(options.IniFile);
     service::TServiceState& state = service::ServiceState();
-    if (options.ListenPort >= 0) {
-        state.ListenAddress = options.ListenAddress;
-        state.ListenPort = static_cast<std::uint16_t>(options.ListenPort);
-    }
+    if (!options.Listen.empty())
+        state.ListenAddresses = options.Listen;
     if (!ClaimSingleCopy(config::IniFileName()))
         ReportAlreadyRunning(config::IniFileName(), !options.Headless && shell::DesktopAvailable());
     AnnounceMissingIni(config::IniFileName());

@@ -481,20 +481,19 @@ private:
                 continue;
             }
             const TUpstream upstream = ParseUpstream(item);
-            if (upstream.Address.empty() || !net::IsNumericAddress(upstream.Address)) {
+            if (UpstreamAddress(upstream).Length == 0) {
                 Error(n, "upstream " + Quoted(item) +
-                             " is not an IPv4 address: the server skips it (it resolves no "
-                             "names); write ADDRESS or ADDRESS:PORT");
+                             " is not an IPv4 or IPv6 address: the server skips it (it resolves "
+                             "no names); write ADDRESS, ADDRESS:PORT or [IPV6-ADDRESS]:PORT");
                 continue;
             }
             any = true;
-            if (!IsPlainAddress(upstream.Address))
+            if (!upstream.Ipv6 && !IsPlainAddress(upstream.Address))
                 Warning(n, "upstream address " + Quoted(upstream.Address) +
                                " is not four numbers 0-255: the server sends to " +
                                ServedSocketAddress(upstream.Address));
-            const std::size_t colon = item.find(':');
-            if (colon != std::string_view::npos) {
-                const std::string_view port = TrimBlanks(item.substr(colon + 1));
+            if (upstream.HasPort) {
+                const std::string_view port = TrimBlanks(upstream.PortText);
                 const std::int32_t number = config::StrToIntZero(port);
                 if (number < 1 || number > 0xFFFF)
                     Warning(n, "port " + Quoted(port) +

@@ -35,6 +35,8 @@ struct TRequestContext
     bool ServesUdp = false;
     // Socket towards upstream servers; -1 when none.
     int ProxySocket = -1;
+    // The client's address as text: dotted IPv4, or IPv6 (with "%" and the
+    // interface for a link-local one), as the reply is sent back to it.
     std::string ClientAddress;
     std::uint16_t ClientPort = 0;
 

@@ -7,12 +7,14 @@
 #include "service/ResolverWorker.h"
 #include "service/ServiceState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora::service {
 
@@ -25,9 +27,9 @@ platform::WindowHandle EventWindow = platform::NoWindow;
 
 // A listener's descriptor stays open while a worker still uses it, so that
 // its number cannot be reused for another socket under the worker's hands.
-// The listener itself stops at once when it is closed (shut down).
-std::shared_ptr<const int> TcpHold;
-std::shared_ptr<const int> UdpHold;
+// The listener itself stops at once when it is closed (shut down). One hold
+// per open listener, TCP and UDP of every pair.
+std::vector<std::shared_ptr<const int>> Holds;
 
 std::shared_ptr<const int> Hold(int socket)
 {
@@ -40,14 +42,49 @@ std::shared_ptr<const int> Hold(int socket)
 
 // Closes a listener: no events, no more traffic in; the descriptor goes when
 // its last user lets go of it.
-void ReleaseListener(int& socket, std::shared_ptr<const int>& hold, int how)
+void ReleaseListener(int& socket, int how)
 {
     if (socket == net::NoSocket)
         return;
     platform::SelectSocketEvents(EventWindow, socket, SocketEventMessage, 0);
     ::shutdown(socket, how);
-    hold.reset();
+    const auto held = std::find_if(Holds.begin(), Holds.end(),
+                                   [socket](const auto& hold) { return *hold == socket; });
+    if (held != Holds.end())
+        Holds.erase(held);
+    else
+        ::close(socket); // never handed out
     socket = net::NoSocket;
+}
+
+// Opens the TCP listener and the UDP socket of one address; both stay -1
+// when either cannot be opened.
+TListenerPair OpenPair(const TListenAddress& where, std::uint16_t backlog)
+{
+    TListenerPair pair{where};
+    net::OpenTcpListener(pair.TcpListener, where.Address, where.Port, backlog, true);
+    if (!net::IsListeningSocket(pair.TcpListener)) {
+        net::CloseSocket(pair.TcpListener);
+        return pair;
+    }
+    net::OpenUdpSocket(pair.UdpListener, true, where.Address, where.Port, true, false);
+    if (!net::IsSocket(pair.UdpListener)) {
+        net::CloseSocket(pair.TcpListener);
+        return pair;
+    }
+    net::EnableDestinationInfo(pair.UdpListener);
+    return pair;
+}
+
+// The open pair that `socket` belongs to; null for a socket closed since
+// its event was queued.
+const TListenerPair* FindPair(int socket)
+{
+    for (const TListenerPair& pair : ServiceState().Listeners) {
+        if (socket != net::NoSocket && (pair.TcpListener == socket || pair.UdpListener == socket))
+            return &pair;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -55,10 +92,10 @@ void ReleaseListener(int& socket, std::shared_ptr<const int>& hold, int how)
 std::shared_ptr<const void> HoldListener(int socket)
 {
     platform::AssertMainThread();
-    if (TcpHold && *TcpHold == socket)
-        return TcpHold;
-    if (UdpHold && *UdpHold == socket)
-        return UdpHold;
+    for (const std::shared_ptr<const int>& hold : Holds) {
+        if (*hold == socket)
+            return hold;
+    }
     return nullptr;
 }
 
@@ -91,22 +128,45 @@ void StartService()
     config::LoadAuthoritySettings();
     state.Listening = false;
 
-    net::OpenTcpListener(state.TcpListener, state.ListenAddress, state.ListenPort,
-                         state.ListenBacklog, true);
-    if (!net::IsListeningSocket(state.TcpListener))
-        return;
-    net::OpenUdpSocket(state.UdpListener, true, state.ListenAddress, state.ListenPort, true, false);
-    if (!net::IsSocket(state.UdpListener)) {
-        net::CloseSocket(state.TcpListener);
+    state.BindFailure = {};
+    state.Ipv6Missing = false;
+    // Every address is served, or none: a failed one closes those opened
+    // before it. An IPv6 address on a machine without IPv6 is left out, so
+    // that the default of both families serves IPv4 there.
+    std::vector<TListenerPair> opened;
+    std::vector<TListenAddress> leftOut;
+    for (const TListenAddress& where : state.ListenAddresses) {
+        TListenerPair pair = OpenPair(where, state.ListenBacklog);
+        if (net::IsSocket(pair.UdpListener)) {
+            opened.push_back(std::move(pair));
+            continue;
+        }
+        if (net::IsIpv6Text(where.Address) && !net::MachineHasIpv6()) {
+            leftOut.push_back(where);
+            continue;
+        }
+        for (TListenerPair& done : opened) {
+            net::CloseSocket(done.TcpListener);
+            net::CloseSocket(done.UdpListener);
+        }
+        state.BindFailure = where;
         return;
     }
-    net::EnableDestinationInfo(state.UdpListener);
-    TcpHold = Hold(state.TcpListener);
-    UdpHold = Hold(state.UdpListener);
-    platform::SelectSocketEvents(EventWindow, state.TcpListener, SocketEventMessage,
-                                 platform::FdAccept);
-    platform::SelectSocketEvents(EventWindow, state.UdpListener, SocketEventMessage,
-                                 platform::FdRead | platform::FdClose);
+    if (opened.empty()) {
+        if (!leftOut.empty())
+            state.BindFailure = leftOut.front();
+        return;
+    }
+    state.Ipv6Missing = !leftOut.empty();
+    for (const TListenerPair& pair : opened) {
+        Holds.push_back(Hold(pair.TcpListener));
+        Holds.push_back(Hold(pair.UdpListener));
+        platform::SelectSocketEvents(EventWindow, pair.TcpListener, SocketEventMessage,
+                                     platform::FdAccept);
+        platform::SelectSocketEvents(EventWindow, pair.UdpListener, SocketEventMessage,
+                                     platform::FdRead | platform::FdClose);
+    }
+    state.Listeners = std::move(opened);
     state.Listening = true;
 }
 
@@ -114,9 +174,12 @@ void CloseListeners()
 {
     platform::AssertMainThread();
     TServiceState& state = ServiceState();
-    ReleaseListener(state.TcpListener, TcpHold, SHUT_RDWR);
-    // Workers that are still finishing send their replies through it.
-    ReleaseListener(state.UdpListener, UdpHold, SHUT_RD);
+    for (TListenerPair& pair : state.Listeners) {
+        ReleaseListener(pair.TcpListener, SHUT_RDWR);
+        // Workers that are still finishing send their replies through it.
+        ReleaseListener(pair.UdpListener, SHUT_RD);
+    }
+    state.Listeners.clear();
 }
 
 void StopService(bool terminate)
@@ -163,16 +226,19 @@ void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, s
     // listener is armed again and the next request finds a worker once the
     // system has threads again.
     const bool belowLimit = state.ActiveWorkers < state.WorkerLimit;
+    const TListenerPair* pair = FindPair(socket);
     if (event == platform::FdRead) {
         if (!belowLimit || !TRDThread::Spawn(socket, true)) {
-            (void)TRDThread::ReceiveChunk(state.UdpListener);
-            platform::SocketWasRead(state.UdpListener);
+            const int udp = pair != nullptr ? pair->UdpListener : net::NoSocket;
+            (void)TRDThread::ReceiveChunk(udp);
+            platform::SocketWasRead(udp);
         }
     } else if (event == platform::FdAccept) {
         if (!belowLimit || !TRDThread::Spawn(socket, false)) {
+            const int tcp = pair != nullptr ? pair->TcpListener : net::NoSocket;
             int connection = net::NoSocket;
-            net::AcceptConnection(connection, state.TcpListener);
-            platform::SocketWasAccepted(state.TcpListener);
+            net::AcceptConnection(connection, tcp);
+            platform::SocketWasAccepted(tcp);
             net::CloseSocket(connection);
         }
     }

@@ -2,7 +2,7 @@
 // it; the shell uses it).
 //
 // Service control owns the listening state: it opens a TCP listener and a UDP
-// socket on the listen address and port, turns each reported socket event into
+// socket on each listen address and port, turns each reported socket event into
 // a resolver worker while fewer than WorkerLimit workers are active, and closes
 // the listeners on pause and exit. Everything in service control runs on the
 // main thread.
@@ -15,7 +15,7 @@
 
 namespace velmora::service {
 
-// Socket events of both listeners arrive as this message.
+// Socket events of every listener arrive as this message.
 constexpr std::uint32_t SocketEventMessage = 1385;
 
 // The share of a listener's descriptor that keeps it open; empty when
@@ -25,10 +25,13 @@ constexpr std::uint32_t SocketEventMessage = 1385;
 // Notes the window for socket events, starts the socket library if needed,
 // notes the host name and starts the service. Main thread only.
 void ServiceStartup(platform::WindowHandle window);
-// Opens both listeners and reloads the settings, unless listening already.
-// Main thread only.
+// Opens the listeners of every listen address and reloads the settings,
+// unless listening already. When one address cannot be opened, none is
+// served and BindFailure names it; IPv6 addresses on a machine without IPv6
+// are left out (Ipv6Missing) while another address is served. Main thread
+// only.
 void StartService();
-// Closes both listeners; with terminate, stops the workers and waits until
+// Closes every listener; with terminate, stops the workers and waits until
 // they have counted out. Main thread only.
 void StopService(bool terminate);
 // Stops with terminate and releases the socket library if this started it.
@@ -39,7 +42,8 @@ void ReloadIfListening();
 // Starts a worker for a socket event of a listener, or drops the request.
 // Main thread only.
 void HandleSocketEvent(std::uint32_t message, int socket, std::uint32_t event, std::uint32_t error);
-// Closes the TCP listener, then the UDP listener. Main thread only.
+// Closes the TCP listener, then the UDP listener, of each pair. Main thread
+// only.
 void CloseListeners();
 // Main thread only.
 [[nodiscard]] bool IsListening();

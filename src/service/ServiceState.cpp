@@ -8,6 +8,14 @@
 
 namespace velmora::service {
 
+std::string ListenAddressText(const TListenAddress& where)
+{
+    const std::string port = ":" + std::to_string(where.Port);
+    if (where.Address.find(':') != std::string::npos)
+        return "[" + where.Address + "]" + port;
+    return where.Address + port;
+}
+
 TServiceState& ServiceState()
 {
     static TServiceState state;

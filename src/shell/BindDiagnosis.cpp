@@ -1,8 +1,9 @@
 #include "shell/BindDiagnosis.h"
 
+#include "net/SocketLayer.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +21,28 @@ namespace {
 
 constexpr int DefaultUnprivilegedPortStart = 1024;
 
+// An address of either family to bind.
+union LocalAddress {
+    sockaddr Any;
+    sockaddr_in V4;
+    sockaddr_in6 V6;
+};
+
 // Binds one socket of the kind and gives errno of the failed step, or 0.
-int TryBind(int type, const sockaddr_in& address)
+// An IPv6 socket is IPv6 only, as the service's are.
+int TryBind(int type, const LocalAddress& address)
 {
-    const int socket = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int family = address.Any.sa_family;
+    const int socket = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (socket < 0)
         return errno;
     const int on = 1;
+    const socklen_t length = family == AF_INET6 ? sizeof address.V6 : sizeof address.V4;
     int error = 0;
-    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if ((family == AF_INET6 &&
+         ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(socket, &address.Any, length) != 0 ||
         (type == SOCK_STREAM && ::listen(socket, 1) != 0))
         error = errno;
     ::close(socket);
@@ -78,28 +91,37 @@ bool DecodeProcAddress(std::string_view hex, std::vector<unsigned char>& bytes)
     return true;
 }
 
-// Whether a socket bound to `bytes` (4 or 16) keeps `wanted` (4 bytes)
-// from being bound: the same address, or either one is the any address.
-bool Overlaps(const std::vector<unsigned char>& bytes, const std::array<unsigned char, 4>& wanted)
+bool AllZero(const unsigned char* begin, const unsigned char* end)
 {
-    const bool wantedAny = std::all_of(wanted.begin(), wanted.end(), [](auto b) { return b == 0; });
-    if (bytes.size() == 4) {
-        const bool any = std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; });
-        return any || wantedAny || std::equal(bytes.begin(), bytes.end(), wanted.begin());
-    }
-    if (bytes.size() != 16)
+    return std::all_of(begin, end, [](unsigned char b) { return b == 0; });
+}
+
+// Whether a socket bound to `bytes` (4 or 16) keeps `wanted` (4 bytes, or
+// 16 for IPv6) from being bound: the same address, or either one is the any
+// address. The service's IPv6 sockets are IPv6 only, so IPv4 sockets never
+// keep them from binding, nor they IPv4 ones; another program's "::" socket
+// may take IPv4 as well.
+bool Overlaps(const std::vector<unsigned char>& bytes, const std::vector<unsigned char>& wanted)
+{
+    const bool wantedAny = AllZero(wanted.data(), wanted.data() + wanted.size());
+    if (bytes.size() != 4 && bytes.size() != 16)
         return false;
-    if (std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }))
+    const bool any = AllZero(bytes.data(), bytes.data() + bytes.size());
+    if (bytes.size() == wanted.size())
+        return any || wantedAny || bytes == wanted;
+    if (wanted.size() != 4)
+        return false;
+    if (any)
         return true; // "::" takes IPv4 as well unless it is IPv6 only
     static constexpr unsigned char Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (!std::equal(bytes.begin(), bytes.begin() + 12, Mapped))
         return false;
-    const bool any = std::all_of(bytes.begin() + 12, bytes.end(), [](auto b) { return b == 0; });
-    return any || wantedAny || std::equal(bytes.begin() + 12, bytes.end(), wanted.begin());
+    return AllZero(bytes.data() + 12, bytes.data() + 16) || wantedAny ||
+           std::equal(bytes.begin() + 12, bytes.end(), wanted.begin());
 }
 
 // Socket inodes of one /proc/net table that block the address and port.
-void CollectInodes(const std::string& table, const std::array<unsigned char, 4>& wanted,
+void CollectInodes(const std::string& table, const std::vector<unsigned char>& wanted,
                    std::uint16_t port, bool tcp, std::set<std::string>& inodes)
 {
     std::ifstream file(table);
@@ -140,8 +162,11 @@ std::string ProgramName(const std::string& processFolder)
     return name;
 }
 
+// As users write it: IPv6 in brackets.
 std::string Endpoint(std::string_view address, std::uint16_t port)
 {
+    if (net::IsIpv6Text(address))
+        return "[" + std::string(address) + "]:" + std::to_string(port);
     return std::string(address) + ":" + std::to_string(port);
 }
 
@@ -164,13 +189,24 @@ int ReadUnprivilegedPortStart()
 
 TBindProbe ProbeBind(std::string_view address, std::uint16_t port)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
+    LocalAddress local{};
     const std::string text(address);
-    if (text.find('\0') != std::string::npos ||
-        ::inet_pton(AF_INET, text.c_str(), &local.sin_addr) != 1)
+    if (text.find('\0') != std::string::npos)
         return {TBindProblem::BadAddress, EINVAL, {}};
+    if (net::IsIpv6Text(text)) {
+        if (!net::ParseIpv6Address(text, port, local.V6)) {
+            // A good address whose scope names no interface.
+            in6_addr bare{};
+            if (::inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &bare) == 1)
+                return {TBindProblem::Other, ENODEV, "TCP"};
+            return {TBindProblem::BadAddress, EINVAL, {}};
+        }
+    } else {
+        local.V4.sin_family = AF_INET;
+        local.V4.sin_port = htons(port);
+        if (::inet_pton(AF_INET, text.c_str(), &local.V4.sin_addr) != 1)
+            return {TBindProblem::BadAddress, EINVAL, {}};
+    }
     if (const int error = TryBind(SOCK_STREAM, local); error != 0)
         return {ProblemOf(error), error, "TCP"};
     if (const int error = TryBind(SOCK_DGRAM, local); error != 0)
@@ -181,13 +217,16 @@ TBindProbe ProbeBind(std::string_view address, std::uint16_t port)
 std::vector<TPortHolder> FindPortHolders(std::string_view address, std::uint16_t port, bool tcp,
                                          const std::string& procRoot)
 {
-    std::array<unsigned char, 4> wanted{};
     const std::string text(address);
-    if (::inet_pton(AF_INET, text.c_str(), wanted.data()) != 1)
+    const bool v6 = net::IsIpv6Text(text);
+    std::vector<unsigned char> wanted(v6 ? 16 : 4);
+    if (::inet_pton(v6 ? AF_INET6 : AF_INET, text.substr(0, text.find('%')).c_str(),
+                    wanted.data()) != 1)
         return {};
     const std::string kind = tcp ? "tcp" : "udp";
     std::set<std::string> inodes;
-    CollectInodes(procRoot + "/net/" + kind, wanted, port, tcp, inodes);
+    if (!v6)
+        CollectInodes(procRoot + "/net/" + kind, wanted, port, tcp, inodes);
     if (inodes.empty())
         CollectInodes(procRoot + "/net/" + kind + "6", wanted, port, tcp, inodes);
     std::vector<TPortHolder> holders;
@@ -251,7 +290,7 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                         std::to_string(holders[i].Pid) + ")";
             text += ".\n";
         }
-        if (port == 53 && address != "127.0.0.1")
+        if (port == 53 && address != "127.0.0.1" && !net::IsIpv6Text(address))
             text += "On most desktops systemd-resolved holds 127.0.0.53:53; `" + program +
                     " --listen 127.0.0.1:53` serves beside it.\n";
         else
@@ -269,10 +308,11 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
         break;
     case TBindProblem::AddressNotLocal:
         text += where + ": no network interface of this machine has the address " +
-                std::string(address) + ".\nListen on one of its own addresses, or on 0.0.0.0.\n";
+                std::string(address) + ".\nListen on one of its own addresses, or on " +
+                (net::IsIpv6Text(address) ? "[::]" : "0.0.0.0") + ".\n";
         break;
     case TBindProblem::BadAddress:
-        text += where + ": not a numeric IPv4 address.\n";
+        text += where + ": not a numeric IPv4 or IPv6 address.\n";
         break;
     case TBindProblem::Other:
         text += where + " (" + std::string(probe.Transport) + "): " + std::strerror(probe.Error) +

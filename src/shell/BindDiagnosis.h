@@ -17,7 +17,7 @@ namespace velmora::shell {
 enum class TBindProblem
 {
     None,            // the probe bound both: the address was free again
-    BadAddress,      // not a numeric IPv4 address
+    BadAddress,      // not a numeric IPv4 or IPv6 address
     InUse,           // EADDRINUSE
     NotPermitted,    // EACCES or EPERM: a privileged port
     AddressNotLocal, // EADDRNOTAVAIL: no interface has the address
@@ -32,8 +32,9 @@ struct TBindProbe
 };
 
 // Binds a TCP socket (and listens on it), then a UDP socket, to the address
-// and port with address reuse, as the service's listeners do, and closes
-// both. Reports the first failure.
+// (IPv4, or IPv6 without brackets) and port with address reuse, IPv6 ones
+// IPv6 only, as the service's listeners do, and closes both. Reports the
+// first failure; a scope that names no interface is ENODEV.
 [[nodiscard]] TBindProbe ProbeBind(std::string_view address, std::uint16_t port);
 
 struct TPortHolder
@@ -44,8 +45,10 @@ struct TPortHolder
 
 // The processes holding a socket that keeps `address`:`port` from being
 // bound: a TCP listener or a UDP socket on that port whose address is the
-// same, or either is the any address (IPv4 first; IPv6 "::" and mapped
-// addresses when no IPv4 socket matches). `procRoot` is the /proc to read
+// same, or either is the any address. For an IPv4 address IPv4 sockets
+// first, then IPv6 "::" and mapped addresses when no IPv4 socket matches;
+// for an IPv6 address IPv6 sockets only, as the service's IPv6 sockets are
+// IPv6 only. `procRoot` is the /proc to read
 // (tests give a fixture). Processes the caller may not inspect are not
 // found; an empty list means none could be named.
 [[nodiscard]] std::vector<TPortHolder> FindPortHolders(std::string_view address, std::uint16_t port,

@@ -179,9 +179,13 @@ void RunShell(TFrontEnd& frontEnd, void (*onListening)(), int (*runLoop)())
     shell.ShownListening = !service::IsListening();
     RefreshTrayState();
     if (!service::IsListening()) {
+        // The address that could not be opened; the first one when the
+        // service could not even try.
         const service::TServiceState& state = service::ServiceState();
-        ErrorBox(
-            BindFailureText(state.ListenAddress, state.ListenPort, platform::ExecutablePath()));
+        service::TListenAddress failed = state.BindFailure;
+        if (failed.Address.empty() && !state.ListenAddresses.empty())
+            failed = state.ListenAddresses.front();
+        ErrorBox(BindFailureText(failed.Address, failed.Port, platform::ExecutablePath()));
         ShutDown(1);
     }
     if (onListening != nullptr)

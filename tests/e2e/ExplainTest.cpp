@@ -102,7 +102,7 @@ const std::vector<Question> Questions = {
     {"big.example.com", "A", RecordType::A, false},            // cut at 512 bytes, TC
     {"big.example.com", "A", RecordType::A, true},             // whole over TCP
     {"fwd.example.com", "A", RecordType::A, false},            // forwarded: silent upstream
-    {"fwd.example.com", "A", RecordType::A, true},             // forwarded over TCP: no reply
+    {"fwd.example.com", "A", RecordType::A, true},             // over TCP: nothing listens
 };
 
 std::string Hex(const std::optional<std::string>& bytes)

@@ -135,13 +135,19 @@ bool ServerProcess::StartServing(const std::string& iniPath)
 
 bool ServerProcess::WaitListening(std::uint16_t port, std::chrono::milliseconds wait)
 {
-    const std::string line = "Velmora listening on 127.0.0.1:" + std::to_string(port) + "\n";
+    if (!WaitListeningOn("127.0.0.1:" + std::to_string(port), wait))
+        return false;
+    port_ = port;
+    return true;
+}
+
+bool ServerProcess::WaitListeningOn(std::string_view endpoint, std::chrono::milliseconds wait)
+{
+    const std::string line = "Velmora listening on " + std::string(endpoint) + "\n";
     const auto deadline = Clock::now() + wait;
     for (;;) {
-        if (stdout_.find(line) != std::string::npos) {
-            port_ = port;
+        if (stdout_.find(line) != std::string::npos)
             return true;
-        }
         if (status_ || Clock::now() >= deadline)
             return false;
         Drain(50ms);

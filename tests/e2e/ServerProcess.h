@@ -47,6 +47,9 @@ public:
     // Waits for the line "Velmora listening on 127.0.0.1:PORT" on standard
     // output; false when the process ended or the wait ran out first.
     bool WaitListening(std::uint16_t port, std::chrono::milliseconds wait = 5000ms);
+    // Waits for the line "Velmora listening on ENDPOINT" ("[::1]:5300" for
+    // IPv6); false when the process ended or the wait ran out first.
+    bool WaitListeningOn(std::string_view endpoint, std::chrono::milliseconds wait = 5000ms);
 
     std::uint16_t Port() const { return port_; }
     pid_t Pid() const { return pid_; }

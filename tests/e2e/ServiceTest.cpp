@@ -4,6 +4,7 @@
 #include "ServerProcess.h"
 #include "shell/Version.h"
 #include "support/common/DnsTestClient.h"
+#include "support/common/LoopbackUpstream.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/common/Sockets.h"
@@ -172,79 +173,53 @@ std::string UpstreamReply(std::string_view query, int count, int idDelta)
     return reply;
 }
 
-// An upstream DNS server on 127.0.0.1 for forwarded names. It answers by the
-// question name: fwd.example.com validly, fwdbig.example.com with a reply of
-// more than 512 bytes, fwdbad.example.com with a wrong ID.
+// The same reply filled up to exactly `size` bytes by one record of type
+// NULL after the question.
+std::string UpstreamReplyOfSize(std::string_view query, std::size_t size)
+{
+    std::string reply = UpstreamReply(query, 0, 0);
+    reply[7] = 1; // ANCOUNT
+    reply += Wire("c0 0c 00 0a 00 01 00 00 00 2a");
+    const std::size_t data = size - reply.size() - 2;
+    reply.push_back(static_cast<char>(data >> 8));
+    reply.push_back(static_cast<char>(data & 0xFF));
+    reply.append(data, 'x');
+    return reply;
+}
+
+// An upstream DNS server on 127.0.0.1, over UDP and TCP, for forwarded
+// names. It answers by the question name: fwd.example.com validly,
+// fwdbig.example.com with a reply of more than 512 bytes, fwdbad.example.com
+// with a wrong ID.
 class FakeUpstream
 {
 public:
     FakeUpstream()
     {
-        handle_ = BindUdp(0);
-        port_ = handle_ == -1 ? 0 : LocalPort(handle_);
-        if (port_ == 0)
+        if (!upstream_.Bound())
             throw std::runtime_error("fake upstream cannot bind");
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeUpstream()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(handle_);
-    }
-    FakeUpstream(const FakeUpstream&) = delete;
-    FakeUpstream& operator=(const FakeUpstream&) = delete;
-
-    std::uint16_t Port() const { return port_; }
-    std::vector<std::string> Received() const
-    {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    void Serve()
-    {
-        while (!stop_) {
-            pollfd ready{handle_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0)
-                continue;
-            std::string query(65536, '\0');
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(handle_, query.data(), query.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&from), &length);
-            if (got < 12)
-                continue;
-            query.resize(static_cast<std::size_t>(got));
-            {
-                std::lock_guard lock(mutex_);
-                received_.push_back(query);
-            }
+        upstream_.Start([](std::string_view query) -> std::string {
             const auto parsed = Decode(query);
             if (!parsed || parsed->Questions.empty())
-                continue;
+                return {};
             const std::string& question = parsed->Questions.front();
-            std::string reply;
             if (question.starts_with("fwd.example.com. "))
-                reply = UpstreamReply(query, 1, 0);
-            else if (question.starts_with("fwdbig.example.com. "))
-                reply = UpstreamReply(query, 40, 0);
-            else if (question.starts_with("fwdbad.example.com. "))
-                reply = UpstreamReply(query, 1, 1);
-            else
-                continue;
-            ::sendto(handle_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                     length);
-        }
+                return UpstreamReply(query, 1, 0);
+            if (question.starts_with("fwdbig.example.com. "))
+                return UpstreamReply(query, 40, 0);
+            if (question.starts_with("fwdbad.example.com. "))
+                return UpstreamReply(query, 1, 1);
+            return {};
+        });
     }
 
-    int handle_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::vector<std::string> received_;
-    std::thread thread_;
+    std::uint16_t Port() const { return upstream_.Port(); }
+    // The queries received over UDP, or over TCP.
+    std::vector<std::string> Received() const { return upstream_.Datagrams(); }
+    std::vector<std::string> ReceivedOverTcp() const { return upstream_.StreamMessages(); }
+
+private:
+    LoopbackUpstream upstream_;
 };
 
 // One server with the fixture zone, shared by the cases that do not change
@@ -653,7 +628,7 @@ struct ForwardCase
 
 const std::vector<ForwardCase> ForwardCases = {
     {"ValidReplyPassedOnUnchanged", "fwd.example.com", 1, 0, true},
-    {"LargeReplyCutTo512", "fwdbig.example.com", 40, 0, true},
+    {"LargeReplyOver512", "fwdbig.example.com", 40, 0, true}, // cut over UDP only
     {"ReplyWithWrongIdDropped", "fwdbad.example.com", 1, 1, false},
 };
 
@@ -687,18 +662,64 @@ TEST_P(ForwardingTest, OverUdp)
 INSTANTIATE_TEST_SUITE_P(Zone, ForwardingTest, ::testing::ValuesIn(ForwardCases),
                          CaseName<ForwardCase>);
 
-TEST(ForwardingOverTcpTest, ClosedWithoutReply)
+// A question asked over TCP goes upstream over TCP, and the reply comes back
+// whole: the retry of a client whose UDP reply was cut gets everything.
+TEST_P(ForwardingTest, OverTcp)
 {
+    const ForwardCase& forward = GetParam();
     const std::uint16_t port = SharedPort();
-    const std::size_t before = Shared().Upstream.Received().size();
-    TcpConnection connection;
-    ASSERT_TRUE(connection.Connect(port));
-    ASSERT_TRUE(
-        connection.Send(WithLengthPrefix(EncodeQuery(0x4A48, "fwd.example.com", RecordType::A))));
-    EXPECT_TRUE(connection.WaitClosed(3000ms));
-    EXPECT_EQ(Shared().Upstream.Received().size(), before)
-        << "a query that came over TCP was relayed";
+    const std::string query = EncodeQuery(0x4A48, forward.Name, RecordType::A);
+    const auto reply = Exchange(Transport::Tcp, port, query, 2000ms);
+
+    const auto received = Shared().Upstream.ReceivedOverTcp();
+    EXPECT_NE(std::find(received.begin(), received.end(), query), received.end())
+        << "the upstream did not get the query over TCP as the client sent it";
+    if (!forward.Answered) {
+        EXPECT_FALSE(reply.has_value()) << Hex(*reply);
+        return;
+    }
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Hex(*reply), Hex(UpstreamReply(query, forward.Count, forward.IdDelta)));
 }
+
+// An upstream on ::1, asked the way the client asked: a 2,000-byte answer
+// arrives whole over TCP, and cut to 512 bytes with TC over UDP.
+class Ipv6UpstreamTest : public ::testing::TestWithParam<Transport>
+{
+};
+
+TEST_P(Ipv6UpstreamTest, LongAnswerRelayed)
+{
+    constexpr std::size_t Size = 2000;
+    LoopbackUpstream upstream("::1");
+    if (!upstream.Bound())
+        GTEST_SKIP() << "no IPv6 loopback address";
+    upstream.Start([](std::string_view query) { return UpstreamReplyOfSize(query, Size); });
+    OwnServer own(ZoneIni(UnusedUpstreamPort) +
+                  "fwd6.example.com=^[::1]:" + std::to_string(upstream.Port()) + "\n");
+    ASSERT_TRUE(own.Start()) << own.Server.Stderr();
+
+    const std::string query = EncodeQuery(0x4A49, "fwd6.example.com", RecordType::A);
+    const auto reply = Exchange(GetParam(), own.Port(), query, 2000ms);
+    EXPECT_EQ(own.Server.Stop(), 0);
+
+    ASSERT_TRUE(reply.has_value());
+    std::string expected = UpstreamReplyOfSize(query, Size);
+    if (GetParam() == Transport::Udp) {
+        expected.resize(512);
+        expected[2] = static_cast<char>(expected[2] | 0x02); // TC
+        EXPECT_EQ(upstream.Datagrams().size(), 1u);
+    } else {
+        EXPECT_EQ(upstream.StreamMessages().size(), 1u);
+    }
+    EXPECT_EQ(Hex(*reply), Hex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Ipv6UpstreamTest,
+                         ::testing::Values(Transport::Udp, Transport::Tcp),
+                         [](const ::testing::TestParamInfo<Transport>& param) {
+                             return TransportName(param.param);
+                         });
 
 // --- Service control through signals ---------------------------------------
 

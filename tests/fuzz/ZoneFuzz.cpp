@@ -1,6 +1,7 @@
-// Any INI file content, then a fixed set of questions over TCP (forwarded
-// names send nothing over TCP, so no traffic leaves the process): every key
-// read and every reply has a defined, well-formed result.
+// Any INI file content, then a fixed set of questions over TCP: every key
+// read and every reply has a defined, well-formed result. The questions run
+// traced, as --explain runs them: forwarding then names its upstream servers
+// and sends nothing, so no traffic leaves the process whatever the file says.
 #include "FuzzSupport.h"
 #include "config/IniStore.h"
 #include "query/AnswerBuilder.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -30,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             test::EncodeQuery(0x1234, "2.0.0.127.in-addr.arpa", 12),
                                             test::EncodeQuery(0x1234, "q.w.e.r.t.y", 1)};
     for (const std::string& question : Questions) {
+        std::vector<std::string> steps;
         query::TRequestContext context;
         context.Message = question;
         context.ServesUdp = false;
+        context.Trace = &steps;
         query::UseCurrentConfiguration(context);
         query::PrepareReply(context);
         if (context.QType != 0)

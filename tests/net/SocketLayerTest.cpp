@@ -1,4 +1,5 @@
-// Tests of the socket layer. Every socket here lives on 127.0.0.1; the
+// Tests of the socket layer. Every socket here lives on 127.0.0.1 (or ::1,
+// 127.0.0.53 where the test says why); the
 // helpers that set up and inspect sockets use the plain POSIX calls, so that
 // the layer is checked against the system rather than against itself.
 #include "net/SocketLayer.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -474,6 +476,143 @@ TEST(Datagram, FailedTrafficReportsZeroAndKeepsSender)
 
 // ---------------------------------------------------------------------------
 // Starting and stopping the library
+
+// ---------------------------------------------------------------------------
+// IPv6 for the listeners
+
+struct Ipv6TextCase
+{
+    const char* Name;
+    std::string Text;
+    bool Valid;
+    std::string Written; // AddressText of the result, when valid
+};
+
+TEST(Ipv6Address, ParsedWithScopeAndWrittenBack)
+{
+    const unsigned loopback = ::if_nametoindex("lo");
+    ASSERT_NE(loopback, 0u);
+    const std::vector<Ipv6TextCase> cases = {
+        {"Loopback", "::1", true, "::1"},
+        {"AnyAddress", "::", true, "::"},
+        {"LongForm", "fd00:0:0::10", true, "fd00::10"},
+        {"ScopeByName", "fe80::1%lo", true, "fe80::1%lo"},
+        {"ScopeByNumber", "fe80::1%" + std::to_string(loopback), true, "fe80::1%lo"},
+        {"ScopeOfNoInterface", "fe80::1%no-such-if0", false, ""},
+        {"EmptyScope", "fe80::1%", false, ""},
+        {"Ipv4", "127.0.0.1", false, ""},
+        {"Brackets", "[::1]", false, ""},
+        {"ZeroByteInside", std::string("::1\0", 4), false, ""},
+        {"Empty", "", false, ""},
+    };
+    for (const Ipv6TextCase& c : cases) {
+        sockaddr_in6 address{};
+        ASSERT_EQ(ParseIpv6Address(c.Text, 5300, address), c.Valid) << c.Name;
+        if (!c.Valid)
+            continue;
+        EXPECT_EQ(address.sin6_family, AF_INET6) << c.Name;
+        EXPECT_EQ(AddressPort(address), 5300) << c.Name;
+        EXPECT_EQ(AddressText(address), c.Written) << c.Name;
+        EXPECT_EQ(address.sin6_scope_id, c.Written.find('%') == std::string::npos ? 0 : loopback)
+            << c.Name;
+    }
+}
+
+int Ipv6OnlyOption(int handle)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
+// systemd-resolved holds 127.0.0.53:53 on most desktops: the listeners on
+// [::] take IPv6 only, so they bind beside it on the same port.
+TEST(Ipv6Listener, AnyAddressBindsBesideAnIpv4SocketOnThePort)
+{
+    if (!MachineHasIpv6())
+        GTEST_SKIP() << "this machine has no IPv6";
+    for (const bool tcp : {true, false}) {
+        OwnedSocket stub(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+        sockaddr_in stubAddress = Loopback(0);
+        ::inet_pton(AF_INET, "127.0.0.53", &stubAddress.sin_addr);
+        ASSERT_EQ(::bind(stub.Handle, reinterpret_cast<const sockaddr*>(&stubAddress),
+                         sizeof stubAddress),
+                  0);
+        ASSERT_TRUE(!tcp || ::listen(stub.Handle, 1) == 0);
+        const std::uint16_t port = LocalPort(stub.Handle);
+
+        OwnedSocket listener;
+        if (tcp)
+            OpenTcpListener(listener.Handle, "::", port, 5, true);
+        else
+            OpenUdpSocket(listener.Handle, true, "::", port, true, false);
+        ASSERT_NE(listener.Handle, NoSocket) << (tcp ? "TCP" : "UDP");
+        EXPECT_EQ(IntOption(listener.Handle, SO_DOMAIN), AF_INET6);
+        EXPECT_EQ(Ipv6OnlyOption(listener.Handle), 1);
+        EXPECT_TRUE(IsNonBlocking(listener.Handle));
+    }
+}
+
+// A datagram to the IPv6 listener tells the address it was sent to, and the
+// reply leaves from that address back to the sender.
+TEST(Ipv6Listener, DatagramOriginRoundTrip)
+{
+    if (!MachineHasIpv6())
+        GTEST_SKIP() << "this machine has no IPv6";
+    OwnedSocket listener;
+    OpenUdpSocket(listener.Handle, true, "::1", 0, true, false);
+    ASSERT_NE(listener.Handle, NoSocket);
+    EnableDestinationInfo(listener.Handle);
+    sockaddr_in6 bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(listener.Handle, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+    OwnedSocket client(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 clientAddress{};
+    clientAddress.sin6_family = AF_INET6;
+    clientAddress.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(client.Handle, reinterpret_cast<const sockaddr*>(&clientAddress),
+                     sizeof clientAddress),
+              0);
+    ASSERT_EQ(::sendto(client.Handle, "ask", 3, 0, reinterpret_cast<const sockaddr*>(&bound),
+                       sizeof bound),
+              3);
+    ASSERT_TRUE(WaitFor(listener.Handle, POLLIN));
+
+    std::array<char, 16> buffer{};
+    std::size_t count = buffer.size();
+    std::uint16_t port = 0;
+    std::string address;
+    TDatagramOrigin origin;
+    ReceiveDatagramWithOrigin(listener.Handle, buffer.data(), count, port, address, origin);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(address, "::1");
+    length = sizeof clientAddress;
+    ::getsockname(client.Handle, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+    EXPECT_EQ(port, ntohs(clientAddress.sin6_port));
+    ASSERT_TRUE(origin.Known);
+    EXPECT_TRUE(origin.Ipv6);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&origin.Info6.ipi6_addr));
+
+    count = 5;
+    SendDatagramFrom(listener.Handle, "reply", count, port, address, origin);
+    EXPECT_EQ(count, 5u);
+    ASSERT_TRUE(WaitFor(client.Handle, POLLIN));
+    sockaddr_in6 from{};
+    length = sizeof from;
+    EXPECT_EQ(::recvfrom(client.Handle, buffer.data(), buffer.size(), 0,
+                         reinterpret_cast<sockaddr*>(&from), &length),
+              5);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));
+    EXPECT_EQ(from.sin6_port, bound.sin6_port);
+
+    // A destination that is no IPv6 address gets nothing.
+    count = 5;
+    SendDatagramFrom(listener.Handle, "reply", count, port, "fe80::1%no-such-if0", origin);
+    EXPECT_EQ(count, 0u);
+}
 
 TEST(SocketLibrary, StartAndStopKeepTheirFlags)
 {

@@ -563,9 +563,6 @@ std::vector<AnswerCase> AnswerCases()
         // A type the server does not serve: no records, still authoritative.
         {"UnknownType", zone, Q(Web, "00 10 00 01"), true, 0, "",
          "12 34 85 00 00 01 00 00 00 00 00 00" + Q(Web, "00 10 00 01")},
-        // Forwarding is not done over TCP.
-        {"ForwardedOverTcp", zone, "03 'fwd' 07 'example' 03 'com' 00 00 01 00 01", false, 0, "",
-         ""},
 
         // --- Zone data that cannot be encoded.
         // A CNAME target with a 64-byte label is left out and ends the chain.

@@ -20,6 +20,7 @@ const std::string Ini = "[Common Domain Authority]\n"
                         "a.loop=b.loop\n"
                         "b.loop=a.loop\n"
                         "fwd.lan=^127.0.0.1:5353,dns.example.net\n"
+                        "fwd6.lan=^[2001:db8::53]:5353,2001:db8::54,[::1\n"
                         "sub.lan=~ns1.other.net\n"
                         "1.2.3.4=host.lan\n";
 
@@ -46,14 +47,32 @@ TEST(ExplainStepsTest, ReportsEachStep)
          false,
          {"key fwd.lan: found \"^127.0.0.1:5353,dns.example.net\"",
           "forward: would ask 127.0.0.1 port 5353 and relay its reply (not sent)",
-          "forward: \"dns.example.net\" is not an IPv4 address: skipped",
+          "forward: \"dns.example.net\" is not an IPv4 or IPv6 address: skipped",
           "the server sends no reply"},
          false},
         {"fwd.lan",
          1,
          true,
          {"key fwd.lan: found \"^127.0.0.1:5353,dns.example.net\"",
-          "forward: over TCP a forwarded name gets no reply", "the server sends no reply"},
+          "forward: would ask 127.0.0.1 port 5353 over TCP and relay its reply (not sent)",
+          "forward: \"dns.example.net\" is not an IPv4 or IPv6 address: skipped",
+          "the server sends no reply"},
+         false},
+        {"fwd6.lan",
+         1,
+         false,
+         {"key fwd6.lan: found \"^[2001:db8::53]:5353,2001:db8::54,[::1\"",
+          "forward: would ask 2001:db8::53 port 5353 and relay its reply (not sent)",
+          "forward: would ask 2001:db8::54 port 53 and relay its reply (not sent)",
+          "forward: \"[::1\" is not an IPv4 or IPv6 address: skipped", "the server sends no reply"},
+         false},
+        {"fwd6.lan",
+         1,
+         true,
+         {"key fwd6.lan: found \"^[2001:db8::53]:5353,2001:db8::54,[::1\"",
+          "forward: would ask 2001:db8::53 port 5353 over TCP and relay its reply (not sent)",
+          "forward: would ask 2001:db8::54 port 53 over TCP and relay its reply (not sent)",
+          "forward: \"[::1\" is not an IPv4 or IPv6 address: skipped", "the server sends no reply"},
          false},
         {"x.sub.lan",
          2,

@@ -220,8 +220,9 @@ std::vector<CheckCase> CheckCases()
         // Forwarding and delegation
         {"ForwardToHostName",
          Zone("fwd.lan=^dns.example.net:53\n"),
-         {"t.INI:6: error: upstream \"dns.example.net:53\" is not an IPv4 address: the server "
-          "skips it (it resolves no names); write ADDRESS or ADDRESS:PORT",
+         {"t.INI:6: error: upstream \"dns.example.net:53\" is not an IPv4 or IPv6 address: the "
+          "server skips it (it resolves no names); write ADDRESS, ADDRESS:PORT or "
+          "[IPV6-ADDRESS]:PORT",
           "t.INI:6: error: forwarding without a usable upstream server: the name gets no reply; "
           "write ^ADDRESS or ^ADDRESS:PORT"}},
         {"ForwardBadPort",
@@ -237,6 +238,26 @@ std::vector<CheckCase> CheckCases()
          Zone("fwd.lan=^\n"),
          {"t.INI:6: error: forwarding without a usable upstream server: the name gets no reply; "
           "write ^ADDRESS or ^ADDRESS:PORT"}},
+        // IPv6 upstreams: in brackets with or without a port, and without
+        // brackets for port 53.
+        {"ForwardToIpv6",
+         Zone("fwd.lan=^[2001:db8::53]:5353,2001:db8::54,[::1],[fe80::1%lo]:53\n"),
+         {}},
+        {"ForwardIpv6BadPort",
+         Zone("fwd.lan=^[2001:db8::53]:99999\n"),
+         {"t.INI:6: warning: port \"99999\" is not a number 1-65535: the server sends to port "
+          "34463"}},
+        {"ForwardIpv6BracketNotClosed",
+         Zone("fwd.lan=^[2001:db8::53:5353,10.0.0.1\n"),
+         {"t.INI:6: error: upstream \"[2001:db8::53:5353\" is not an IPv4 or IPv6 address: the "
+          "server skips it (it resolves no names); write ADDRESS, ADDRESS:PORT or "
+          "[IPV6-ADDRESS]:PORT"}},
+        // Two colons make an IPv6 item: an IPv4 address with them is none.
+        {"ForwardIpv4WithTwoColons",
+         Zone("fwd.lan=^10.0.0.1:53:53,10.0.0.2\n"),
+         {"t.INI:6: error: upstream \"10.0.0.1:53:53\" is not an IPv4 or IPv6 address: the "
+          "server skips it (it resolves no names); write ADDRESS, ADDRESS:PORT or "
+          "[IPV6-ADDRESS]:PORT"}},
         {"ForwardEmptyItem",
          Zone("fwd.lan=^127.0.0.1,\n"),
          {"t.INI:6: warning: empty upstream item 2: it is skipped"}},

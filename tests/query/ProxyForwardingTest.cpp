@@ -1,6 +1,6 @@
 // Tests of forwarding: the whole query engine runs on a request for a name
-// whose zone entry begins with "^", against fake upstream servers on
-// 127.0.0.1 that a thread of the test serves.
+// whose zone entry begins with "^", against stand-in upstream servers on
+// 127.0.0.1 and ::1 that a thread of the test serves.
 #include "query/ProxyForwarding.h"
 
 #include "config/AuthoritySettings.h"
@@ -8,6 +8,7 @@
 #include "platform/ProfileFile.h"
 #include "query/AnswerBuilder.h"
 #include "query/RequestPipeline.h"
+#include "support/common/LoopbackUpstream.h"
 #include "support/common/Notation.h"
 #include "support/common/Printers.h"
 #include "support/common/Sockets.h"
@@ -38,80 +39,10 @@ using test::BindUdp;
 using test::CaseName;
 using test::Hex;
 using test::LocalPort;
+using test::LoopbackUpstream;
 using test::OwnedSocket;
 using test::PrintTo;
 using test::Wire;
-
-// Stands in for an upstream DNS server: a UDP socket whose thread records
-// every datagram that arrives and answers the first one with a fixed reply,
-// sent from the upstream's own socket or from another one given.
-class FakeUpstream
-{
-public:
-    explicit FakeUpstream(const char* address = "127.0.0.1", std::uint16_t port = 0)
-        : socket_(BindUdp(port, address))
-    {
-    }
-    FakeUpstream(const FakeUpstream&) = delete;
-    FakeUpstream& operator=(const FakeUpstream&) = delete;
-    ~FakeUpstream() { Stop(); }
-
-    bool Bound() const { return socket_.Handle != -1; }
-    int Handle() const { return socket_.Handle; }
-    std::uint16_t Port() const { return LocalPort(socket_.Handle); }
-
-    // Starts serving; an empty reply means that the upstream stays silent.
-    void Start(std::string reply = {}, int replyFrom = -1)
-    {
-        reply_ = std::move(reply);
-        replyFrom_ = replyFrom == -1 ? socket_.Handle : replyFrom;
-        thread_ = std::thread([this] { Serve(); });
-    }
-
-    // Takes what has arrived by now, ends the thread and gives the datagrams
-    // received. Loopback delivers a datagram within the sender's call, so
-    // everything sent before Stop is seen.
-    std::vector<std::string> Stop()
-    {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-        return received_;
-    }
-
-private:
-    void Serve()
-    {
-        for (;;) {
-            const bool stopping = stop_;
-            pollfd entry{socket_.Handle, POLLIN, 0};
-            if (::poll(&entry, 1, stopping ? 0 : 5) == 1) {
-                std::array<char, 65536> buffer{};
-                sockaddr_in from{};
-                socklen_t length = sizeof from;
-                const ssize_t count = ::recvfrom(socket_.Handle, buffer.data(), buffer.size(), 0,
-                                                 reinterpret_cast<sockaddr*>(&from), &length);
-                if (count < 0)
-                    continue;
-                received_.emplace_back(buffer.data(), static_cast<std::size_t>(count));
-                if (received_.size() == 1 && !reply_.empty())
-                    ::sendto(replyFrom_, reply_.data(), reply_.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&from), length);
-                continue;
-            }
-            if (stopping)
-                return;
-        }
-    }
-
-    OwnedSocket socket_;
-    std::string reply_;
-    int replyFrom_ = -1;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::vector<std::string> received_;
-};
 
 // Clears a running flag from another thread after a delay, as a stop of the
 // service does while a worker waits; sets it again when the scope ends.
@@ -208,6 +139,8 @@ struct RelayCase
     std::string Reply;
     From Source;
     bool Relayed;
+    // Where the upstream listens.
+    const char* Address = "127.0.0.1";
 };
 
 std::string WithPort(std::string text, std::uint16_t port)
@@ -219,6 +152,11 @@ std::string WithPort(std::string text, std::uint16_t port)
     return text;
 }
 
+bool IsIpv6(std::string_view address)
+{
+    return address.find(':') != std::string_view::npos;
+}
+
 class RelayTest : public ProxyForwardingTest, public ::testing::WithParamInterface<RelayCase>
 {
 };
@@ -226,16 +164,18 @@ class RelayTest : public ProxyForwardingTest, public ::testing::WithParamInterfa
 TEST_P(RelayTest, RelaysOnlyTheRightReply)
 {
     const RelayCase& c = GetParam();
-    FakeUpstream upstream;
+    LoopbackUpstream upstream(c.Address);
+    if (!upstream.Bound() && IsIpv6(c.Address))
+        GTEST_SKIP() << "no IPv6 loopback address";
     ASSERT_TRUE(upstream.Bound());
-    std::unique_ptr<OwnedSocket> other;
+    std::unique_ptr<LoopbackUpstream> other;
     if (c.Source == From::OtherPort)
-        other = std::make_unique<OwnedSocket>(BindUdp(0));
+        other = std::make_unique<LoopbackUpstream>(c.Address, 0, false);
     if (c.Source == From::OtherAddress)
-        other = std::make_unique<OwnedSocket>(BindUdp(upstream.Port(), "127.0.0.2"));
-    if (other && other->Handle == -1)
+        other = std::make_unique<LoopbackUpstream>("127.0.0.2", upstream.Port(), false);
+    if (other && !other->Bound())
         GTEST_SKIP() << "no second loopback socket to answer from";
-    upstream.Start(c.Reply, other ? other->Handle : -1);
+    upstream.Start(c.Reply, other ? other->Handle() : -1);
 
     const TRequestContext context = Serve(WithPort(c.ZoneLine, upstream.Port()), c.Request);
     const std::vector<std::string> received = upstream.Stop();
@@ -269,27 +209,33 @@ const std::string OptRequest = Wire("12 34 01 20 00 01 00 00 00 00 00 01"
                                     "03 'fwd' 07 'example' 03 'com' 00 00 01 00 01"
                                     "00 00 29 10 00 00 00 00 00 00 00");
 
+// Replies that answer another question than Request's.
+const std::string OtherIdReply =
+    Wire("12 35 80 83 00 01 00 00 00 00 00 00 03 'fwd' 07 'example' 03 'com' 00 00 01 00 01");
+const std::string OtherNameReply =
+    Wire("12 34 80 83 00 01 00 00 00 00 00 00 03 'fwe' 07 'example' 03 'com' 00 00 01 00 01");
+const std::string OtherTypeReply =
+    Wire("12 34 80 83 00 01 00 00 00 00 00 00 03 'fwd' 07 'example' 03 'com' 00 00 1c 00 01");
+const std::string ShortReply = Wire("12 34 80 83 00 01 00 00 00 00 00");
+
 const RelayCase RelayCases[] = {
     {"RightReplyRelayedWhole", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, Reply, From::Upstream,
      true},
-    {"OtherIdDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request,
-     Wire("12 35 80 83 00 01 00 00 00 00 00 00 03 'fwd' 07 'example' 03 'com' 00 00 01 00 01"),
+    {"OtherIdDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, OtherIdReply,
      From::Upstream, false},
     {"OtherSourcePortDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, Reply,
      From::OtherPort, false},
     {"OtherSourceAddressDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, Reply,
      From::OtherAddress, false},
-    {"OtherNameDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request,
-     Wire("12 34 80 83 00 01 00 00 00 00 00 00 03 'fwe' 07 'example' 03 'com' 00 00 01 00 01"),
+    {"OtherNameDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, OtherNameReply,
      From::Upstream, false},
     {"NameInOtherLetterCaseDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request,
      Wire("12 34 80 83 00 01 00 00 00 00 00 00 03 'FWD' 07 'example' 03 'com' 00 00 01 00 01"),
      From::Upstream, false},
-    {"OtherTypeDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request,
-     Wire("12 34 80 83 00 01 00 00 00 00 00 00 03 'fwd' 07 'example' 03 'com' 00 00 1c 00 01"),
+    {"OtherTypeDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, OtherTypeReply,
      From::Upstream, false},
-    {"ReplyShorterThanHeaderDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request,
-     Wire("12 34 80 83 00 01 00 00 00 00 00"), From::Upstream, false},
+    {"ReplyShorterThanHeaderDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", Request, ShortReply,
+     From::Upstream, false},
     // The source is compared as text with the item's address: a short form
     // reaches the right server but never matches its dotted source.
     {"AddressInShortFormNeverMatches", "fwd.example.com=^127.1:{P}\r\n", Request, Reply,
@@ -306,9 +252,77 @@ const RelayCase RelayCases[] = {
      From::Upstream, true},
     {"RequestSentAsReceived", "fwd.example.com=^127.0.0.1:{P}\r\n", OptRequest, Reply,
      From::Upstream, true},
+    // IPv6 upstreams: the source is compared in canonical form, whatever
+    // spelling the item has.
+    {"Ipv6RightReplyRelayed", "fwd.example.com=^[::1]:{P}\r\n", Request, Reply, From::Upstream,
+     true, "::1"},
+    {"Ipv6LongFormMatchesItsSource", "fwd.example.com=^[0:0:0:0:0:0:0:1]:{P}\r\n", Request, Reply,
+     From::Upstream, true, "::1"},
+    {"Ipv6BlanksInsideBrackets", "fwd.example.com=^ [ ::1 ] : {P} \r\n", Request, Reply,
+     From::Upstream, true, "::1"},
+    {"Ipv6OtherSourcePortDiscarded", "fwd.example.com=^[::1]:{P}\r\n", Request, Reply,
+     From::OtherPort, false, "::1"},
+    {"Ipv6OtherIdDiscarded", "fwd.example.com=^[::1]:{P}\r\n", Request, OtherIdReply,
+     From::Upstream, false, "::1"},
+    {"Ipv6OtherTypeDiscarded", "fwd.example.com=^[::1]:{P}\r\n", Request, OtherTypeReply,
+     From::Upstream, false, "::1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayTest, ::testing::ValuesIn(RelayCases), CaseName<RelayCase>);
+
+// ---------------------------------------------------------------------------
+// Over TCP: a question asked over TCP is asked over TCP, and the reply comes
+// on the upstream's own connection, so only ID, name and type are checked.
+
+struct TcpRelayCase
+{
+    const char* Name;
+    std::string ZoneLine; // "{P}" stands for the upstream's port
+    std::string Reply;
+    bool Relayed;
+    const char* Address = "127.0.0.1";
+};
+
+class TcpRelayTest : public ProxyForwardingTest, public ::testing::WithParamInterface<TcpRelayCase>
+{
+};
+
+TEST_P(TcpRelayTest, RelaysOnlyTheRightReply)
+{
+    const TcpRelayCase& c = GetParam();
+    LoopbackUpstream upstream(c.Address);
+    if (!upstream.Bound() && IsIpv6(c.Address))
+        GTEST_SKIP() << "no IPv6 loopback address";
+    ASSERT_TRUE(upstream.Bound());
+    upstream.Start(c.Reply);
+
+    const TRequestContext context =
+        Serve(WithPort(c.ZoneLine, upstream.Port()), Request, /*udp=*/false);
+    EXPECT_TRUE(upstream.Stop().empty()) << "a TCP question went upstream over UDP";
+
+    const std::vector<std::string> received = upstream.StreamMessages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(Hex(received[0]), Hex(Request)) << "the upstream must get the request unchanged";
+    EXPECT_EQ(Hex(context.Message), c.Relayed ? Hex(c.Reply) : "");
+    EXPECT_EQ(context.ProxySocket, -1);
+}
+
+const TcpRelayCase TcpRelayCases[] = {
+    {"RightReplyRelayedWhole", "fwd.example.com=^127.0.0.1:{P}\r\n", Reply, true},
+    {"OtherIdDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", OtherIdReply, false},
+    {"OtherNameDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", OtherNameReply, false},
+    {"OtherTypeDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", OtherTypeReply, false},
+    {"ReplyShorterThanHeaderDiscarded", "fwd.example.com=^127.0.0.1:{P}\r\n", ShortReply, false},
+    // The connection is the upstream's own: a short form reaches it, and
+    // there is no source to compare.
+    {"AddressInShortFormRelayed", "fwd.example.com=^127.1:{P}\r\n", Reply, true},
+    {"Ipv6RightReplyRelayed", "fwd.example.com=^[::1]:{P}\r\n", Reply, true, "::1"},
+    {"Ipv6LongFormRelayed", "fwd.example.com=^[0:0:0:0:0:0:0:1]:{P}\r\n", Reply, true, "::1"},
+    {"Ipv6OtherIdDiscarded", "fwd.example.com=^[::1]:{P}\r\n", OtherIdReply, false, "::1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpRelayTest, ::testing::ValuesIn(TcpRelayCases),
+                         CaseName<TcpRelayCase>);
 
 // ---------------------------------------------------------------------------
 // The UDP size limit on relayed replies
@@ -341,7 +355,7 @@ TEST_P(UdpSizeLimitTest, LongReplyIsCutTo512WithTruncationFlag)
 {
     const std::string reply = ReplyOfSize(GetParam().Size);
     ASSERT_EQ(reply.size(), GetParam().Size);
-    FakeUpstream upstream;
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
     upstream.Start(reply);
 
@@ -364,27 +378,38 @@ const SizeCase SizeCases[] = {{"Exactly512", 512}, {"Just513", 513}, {"Long2000"
 INSTANTIATE_TEST_SUITE_P(Sizes, UdpSizeLimitTest, ::testing::ValuesIn(SizeCases),
                          CaseName<SizeCase>);
 
-TEST_F(ProxyForwardingTest, OverTcpNothingIsForwarded)
+// Over TCP the reply is never cut: a client retries over TCP to get what did
+// not fit in 512 bytes, up to the largest message a length prefix holds.
+class TcpSizeTest : public ProxyForwardingTest, public ::testing::WithParamInterface<SizeCase>
 {
-    FakeUpstream upstream;
+};
+
+TEST_P(TcpSizeTest, LongReplyIsRelayedWhole)
+{
+    const std::string reply = ReplyOfSize(GetParam().Size);
+    ASSERT_EQ(reply.size(), GetParam().Size);
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
-    upstream.Start(Reply);
+    upstream.Start(reply);
 
     const TRequestContext context =
         Serve("fwd.example.com=^127.0.0.1:" + Port(upstream.Port()) + "\r\n", Request, false);
+    upstream.Stop();
 
-    EXPECT_EQ(Hex(context.Message), "");
-    EXPECT_TRUE(upstream.Stop().empty()) << "a TCP request was sent upstream";
-    EXPECT_EQ(context.ProxySocket, -1);
+    EXPECT_EQ(Hex(context.Message), Hex(reply));
 }
+
+const SizeCase TcpSizeCases[] = {{"Just513", 513}, {"Long2000", 2000}, {"Largest65535", 65535}};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TcpSizeTest, ::testing::ValuesIn(TcpSizeCases), CaseName<SizeCase>);
 
 // ---------------------------------------------------------------------------
 // Several upstream servers, and items that are skipped
 
 TEST_F(ProxyForwardingTest, SecondUpstreamAnswersAfterWrongFirst)
 {
-    FakeUpstream first;
-    FakeUpstream second;
+    LoopbackUpstream first;
+    LoopbackUpstream second;
     ASSERT_TRUE(first.Bound() && second.Bound());
     first.Start(Wire("12 35 80 83 00 01 00 00 00 00 00 00"
                      "03 'fwd' 07 'example' 03 'com' 00 00 01 00 01"));
@@ -401,8 +426,8 @@ TEST_F(ProxyForwardingTest, SecondUpstreamAnswersAfterWrongFirst)
 
 TEST_F(ProxyForwardingTest, FirstRightReplyEndsTheList)
 {
-    FakeUpstream first;
-    FakeUpstream second;
+    LoopbackUpstream first;
+    LoopbackUpstream second;
     ASSERT_TRUE(first.Bound() && second.Bound());
     first.Start(Reply);
     second.Start(OtherReply);
@@ -419,8 +444,8 @@ TEST_F(ProxyForwardingTest, ItemsWithoutNumericAddressAreSkipped)
 {
     // The first upstream would answer with OtherReply if "localhost" were
     // resolved; names are never looked up here.
-    FakeUpstream named;
-    FakeUpstream numeric;
+    LoopbackUpstream named;
+    LoopbackUpstream numeric;
     ASSERT_TRUE(named.Bound() && numeric.Bound());
     named.Start(OtherReply);
     numeric.Start(Reply);
@@ -437,7 +462,7 @@ TEST_F(ProxyForwardingTest, ItemsWithoutNumericAddressAreSkipped)
 
 TEST_F(ProxyForwardingTest, AliasToForwardedNameIsNotFollowed)
 {
-    FakeUpstream upstream;
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
     upstream.Start(Reply);
 
@@ -455,12 +480,41 @@ TEST_F(ProxyForwardingTest, AliasToForwardedNameIsNotFollowed)
     EXPECT_TRUE(upstream.Stop().empty());
 }
 
+TEST_F(ProxyForwardingTest, OverTcpUpstreamsAreAskedInOrderUntilOneAnswers)
+{
+    // The first has no TCP listener and refuses; the second answers another
+    // ID; the third answers; the fourth must not be asked.
+    LoopbackUpstream refusing("127.0.0.1", 0, false);
+    LoopbackUpstream wrong("::1");
+    LoopbackUpstream right;
+    LoopbackUpstream unasked;
+    if (!wrong.Bound())
+        GTEST_SKIP() << "no IPv6 loopback address";
+    ASSERT_TRUE(refusing.Bound() && right.Bound() && unasked.Bound());
+    wrong.Start(OtherIdReply);
+    right.Start(Reply);
+    unasked.Start(OtherReply);
+
+    const TRequestContext context = Serve(
+        "fwd.example.com=^127.0.0.1:" + Port(refusing.Port()) + ",[::1]:" + Port(wrong.Port()) +
+            ",127.0.0.1:" + Port(right.Port()) + ",127.0.0.1:" + Port(unasked.Port()) + "\r\n",
+        Request, false);
+    for (LoopbackUpstream* upstream : {&refusing, &wrong, &right, &unasked})
+        EXPECT_TRUE(upstream->Stop().empty()) << "a TCP question went upstream over UDP";
+
+    EXPECT_EQ(Hex(context.Message), Hex(Reply));
+    EXPECT_EQ(wrong.StreamMessages().size(), 1u);
+    EXPECT_EQ(right.StreamMessages().size(), 1u);
+    EXPECT_TRUE(unasked.StreamMessages().empty()) << "asked the next server after a valid reply";
+    EXPECT_EQ(context.ProxySocket, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Waiting, and stopping the wait
 
 TEST_F(ProxyForwardingTest, SilentUpstreamGivesNoReplyWhenRunningIsCleared)
 {
-    FakeUpstream upstream;
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
     upstream.Start();
 
@@ -480,9 +534,9 @@ TEST_F(ProxyForwardingTest, SilentUpstreamGivesNoReplyWhenRunningIsCleared)
 
 TEST_F(ProxyForwardingTest, AfterRunningIsClearedRemainingServersAreSentToWithoutWait)
 {
-    FakeUpstream first;
-    FakeUpstream second;
-    FakeUpstream third;
+    LoopbackUpstream first;
+    LoopbackUpstream second;
+    LoopbackUpstream third;
     ASSERT_TRUE(first.Bound() && second.Bound() && third.Bound());
     first.Start();
     second.Start(Reply);
@@ -505,6 +559,85 @@ TEST_F(ProxyForwardingTest, AfterRunningIsClearedRemainingServersAreSentToWithou
     EXPECT_LT(elapsed, 2s);
 }
 
+// A TCP upstream that takes the connection but never answers: one that never
+// accepts it (it waits in the listener's queue), and one that accepts and
+// reads the question, on either family. Each wait ends when Running is
+// cleared.
+struct DeadTcpCase
+{
+    const char* Name;
+    const char* Address;
+    bool Accepts;
+};
+
+class DeadTcpUpstreamTest : public ProxyForwardingTest,
+                            public ::testing::WithParamInterface<DeadTcpCase>
+{
+};
+
+TEST_P(DeadTcpUpstreamTest, ClearingRunningEndsTheWait)
+{
+    const DeadTcpCase& c = GetParam();
+    LoopbackUpstream upstream(c.Address);
+    if (!upstream.Bound() && IsIpv6(c.Address))
+        GTEST_SKIP() << "no IPv6 loopback address";
+    ASSERT_TRUE(upstream.Bound());
+    if (c.Accepts)
+        upstream.Start();
+    const std::string item =
+        IsIpv6(c.Address) ? "[" + std::string(c.Address) + "]" : std::string(c.Address);
+
+    const auto started = std::chrono::steady_clock::now();
+    TRequestContext context;
+    {
+        const ClearRunningLater clear(running_, 200ms);
+        context = Serve("fwd.example.com=^" + item + ":" + Port(upstream.Port()) + "\r\n", Request,
+                        false);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    upstream.Stop();
+
+    EXPECT_EQ(Hex(context.Message), "");
+    EXPECT_LT(elapsed, 2s) << "clearing Running did not end the wait";
+    EXPECT_EQ(context.ProxySocket, -1);
+    if (c.Accepts) {
+        EXPECT_EQ(upstream.StreamMessages().size(), 1u) << "the question did not arrive";
+    }
+}
+
+const DeadTcpCase DeadTcpCases[] = {
+    {"NeverAccepts", "127.0.0.1", false},
+    {"AcceptsAndStaysSilent", "127.0.0.1", true},
+    {"Ipv6NeverAccepts", "::1", false},
+    {"Ipv6AcceptsAndStaysSilent", "::1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Upstreams, DeadTcpUpstreamTest, ::testing::ValuesIn(DeadTcpCases),
+                         CaseName<DeadTcpCase>);
+
+TEST_F(ProxyForwardingTest, SilentTcpUpstreamIsGivenUpAfterItsTimeAndTheNextIsAsked)
+{
+    // While the service runs, a silent upstream gets the time an upstream
+    // gets over UDP, and no more; then the next one answers.
+    constexpr auto Limit = std::chrono::milliseconds(ForwardPolls * ForwardPollMilliseconds);
+    LoopbackUpstream silent;
+    LoopbackUpstream next;
+    ASSERT_TRUE(silent.Bound() && next.Bound());
+    silent.Start();
+    next.Start(Reply);
+
+    const auto started = std::chrono::steady_clock::now();
+    const TRequestContext context = Serve("fwd.example.com=^127.0.0.1:" + Port(silent.Port()) +
+                                              ",127.0.0.1:" + Port(next.Port()) + "\r\n",
+                                          Request, false);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(Hex(context.Message), Hex(Reply));
+    EXPECT_GE(elapsed, Limit - 200ms) << "the silent upstream was given up early";
+    EXPECT_LT(elapsed, 2 * Limit) << "the wait for the silent upstream was not bounded";
+    EXPECT_EQ(silent.StreamMessages().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Ports
 
@@ -512,6 +645,7 @@ struct DefaultPortCase
 {
     const char* Name;
     const char* Entry;
+    const char* Address = "127.0.0.1";
 };
 
 class DefaultPortTest : public ProxyForwardingTest,
@@ -522,7 +656,9 @@ class DefaultPortTest : public ProxyForwardingTest,
 TEST_P(DefaultPortTest, MeansPort53)
 {
     const std::string zone = std::string("fwd.example.com=") + GetParam().Entry + "\r\n";
-    FakeUpstream upstream("127.0.0.1", 53);
+    LoopbackUpstream upstream(GetParam().Address, 53, false);
+    if (!upstream.Bound() && errno == EADDRNOTAVAIL)
+        GTEST_SKIP() << "no IPv6 loopback address";
     if (upstream.Bound()) {
         // Port 53 of loopback is ours: the request must arrive there.
         upstream.Start(Reply);
@@ -532,7 +668,7 @@ TEST_P(DefaultPortTest, MeansPort53)
         return;
     }
     if (errno == EADDRINUSE)
-        GTEST_SKIP() << "another program serves port 53 of 127.0.0.1";
+        GTEST_SKIP() << "another program serves port 53 of " << GetParam().Address;
     // Not allowed to serve port 53: the request leaves for nowhere; the
     // engine must neither fail nor wait once Running is cleared.
     TRequestContext context;
@@ -549,6 +685,11 @@ const DefaultPortCase DefaultPortCases[] = {
     {"PortZero", "^127.0.0.1:0"},
     {"PortNotANumber", "^127.0.0.1:abc"},
     {"PortEmpty", "^127.0.0.1:"},
+    // An IPv6 address without brackets has no port: its colons are its own.
+    {"Ipv6WithoutBrackets", "^::1", "::1"},
+    {"Ipv6InBracketsWithoutPort", "^[::1]", "::1"},
+    {"Ipv6PortEmpty", "^[::1]:", "::1"},
+    {"Ipv6PortZero", "^[::1]:0", "::1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Items, DefaultPortTest, ::testing::ValuesIn(DefaultPortCases),
@@ -556,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(Items, DefaultPortTest, ::testing::ValuesIn(DefaultPort
 
 TEST_F(ProxyForwardingTest, HexadecimalPort)
 {
-    FakeUpstream upstream;
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
     upstream.Start(Reply);
     char hex[16];
@@ -567,6 +708,59 @@ TEST_F(ProxyForwardingTest, HexadecimalPort)
 
     EXPECT_EQ(Hex(context.Message), Hex(Reply));
     EXPECT_EQ(upstream.Stop().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Reading an item
+
+struct ParseCase
+{
+    const char* Name;
+    const char* Item; // as CommaItem gives it: trimmed
+    const char* Address;
+    std::uint16_t Port;
+    bool Ipv6;
+    // The address forwarding sends to, in canonical form; empty: skipped.
+    const char* Target;
+};
+
+TEST(ParseUpstreamTest, ReadsAddressPortAndFamily)
+{
+    const ParseCase cases[] = {
+        {"Ipv4", "192.0.2.53", "192.0.2.53", 53, false, "192.0.2.53"},
+        {"Ipv4WithPort", "192.0.2.53:5353", "192.0.2.53", 5353, false, "192.0.2.53"},
+        {"Ipv4ShortForm", "127.1:5353", "127.1", 5353, false, "127.0.0.1"},
+        {"Ipv6InBracketsWithPort", "[2001:db8::53]:5353", "2001:db8::53", 5353, true,
+         "2001:db8::53"},
+        {"Ipv6InBrackets", "[2001:db8::53]", "2001:db8::53", 53, true, "2001:db8::53"},
+        // Not 0.0.7.209 port 53, as the text before the first colon read.
+        {"Ipv6WithoutBrackets", "2001:db8::53", "2001:db8::53", 53, true, "2001:db8::53"},
+        {"Ipv6LongForm", "[2001:0db8:0:0::0053]:53", "2001:0db8:0:0::0053", 53, true,
+         "2001:db8::53"},
+        {"Ipv6Mapped", "::ffff:192.0.2.53", "::ffff:192.0.2.53", 53, true, "::ffff:192.0.2.53"},
+        {"Ipv6WithScope", "[fe80::1%lo]:5353", "fe80::1%lo", 5353, true, "fe80::1"},
+        {"BlanksInsideBrackets", "[ ::1 ] : 5353", "::1", 5353, true, "::1"},
+        {"Ipv6PortNotANumber", "[::1]:dns", "::1", 53, true, "::1"},
+        {"BracketNotClosed", "[2001:db8::53:5353", "", 53, true, ""},
+        {"TextAfterBracket", "[2001:db8::53]5353", "", 53, true, ""},
+        {"Ipv4InBrackets", "[192.0.2.53]:53", "192.0.2.53", 53, true, ""},
+        {"Ipv4WithTwoColons", "192.0.2.53:53:1", "192.0.2.53:53:1", 53, true, ""},
+        {"Ipv6NotHex", "2001:db8::zz", "2001:db8::zz", 53, true, ""},
+        {"HostName", "dns.example.net:53", "dns.example.net", 53, false, ""},
+        {"Empty", "", "", 53, false, ""},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TUpstream upstream = ParseUpstream(c.Item);
+        EXPECT_EQ(upstream.Address, c.Address);
+        EXPECT_EQ(upstream.Port, c.Port);
+        EXPECT_EQ(upstream.Ipv6, c.Ipv6);
+        const net::TPeerAddress target = UpstreamAddress(upstream);
+        EXPECT_EQ(net::PeerAddressText(target), c.Target);
+        if (target.Length != 0) {
+            EXPECT_EQ(net::PeerAddressPort(target), c.Port);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -604,9 +798,14 @@ TEST_P(ForwardQueryEntryTest, EmptiesReplyAndCurrentEntry)
 }
 
 const EntryCase EntryCases[] = {
-    {"OverTcp", "^127.0.0.1:9", false},
     {"NoItems", "^", true},
+    {"NoItemsOverTcp", "^", false},
     {"OnlyHostNames", "^localhost:9,example.com", true},
+    {"OnlyHostNamesOverTcp", "^localhost:9,example.com", false},
+    {"BracketNotClosed", "^[::1:9", true},
+    {"TextAfterBracket", "^[::1]9", false},
+    {"Ipv4InBrackets", "^[127.0.0.1]:9", true},
+    {"Ipv4WithTwoColons", "^127.0.0.1:9:9", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, ForwardQueryEntryTest, ::testing::ValuesIn(EntryCases),
@@ -614,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, ForwardQueryEntryTest, ::testing::ValuesIn(Ent
 
 TEST_F(ProxyForwardingTest, ForwardQueryEmptiesEntryAfterRelaying)
 {
-    FakeUpstream upstream;
+    LoopbackUpstream upstream;
     ASSERT_TRUE(upstream.Bound());
     upstream.Start(Reply);
     TRequestContext context;

@@ -49,6 +49,7 @@ using net::TThread;
 using velmora::test::CaseName;
 using velmora::test::FreePort;
 using velmora::test::Loopback;
+using velmora::test::OwnedSocket;
 using velmora::test::PrintTo;
 using velmora::test::PumpUntil;
 
@@ -131,9 +132,8 @@ protected:
     // waiting connection from the listener.
     static bool WorkerHoldsConnection()
     {
-        return PumpUntil([] {
-            return ActiveWorkerCount() == 1 && WaitingConnections(ServiceState().TcpListener) == 0;
-        });
+        return PumpUntil(
+            [] { return ActiveWorkerCount() == 1 && WaitingConnections(TcpListener()) == 0; });
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(ServiceControlTest, StartupOpensBothListeners)
     EXPECT_TRUE(state.Running);
     EXPECT_EQ(ActiveWorkerCount(), 0);
     EXPECT_EQ(LoadedSerial(), FirstSerial);
-    for (const int listener : {state.TcpListener, state.UdpListener}) {
+    for (const int listener : {TcpListener(), UdpListener()}) {
         ASSERT_NE(listener, NoSocket);
         const sockaddr_in bound = LocalAddress(listener);
         EXPECT_EQ(ntohs(bound.sin_port), Port());
@@ -202,6 +202,106 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceQueryTest,
                          CaseName<TransportCase>);
 
 // ---------------------------------------------------------------------------
+// Several listen addresses
+
+sockaddr_in6 Ipv6Loopback(std::uint16_t port)
+{
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    return address;
+}
+
+// A socket of the type on [::1]:port (and listening, for TCP); -1 when it
+// cannot be bound. TCP uses address reuse, which a closed connection's wait
+// state lets pass and a listener does not; UDP goes without, which any
+// socket on the port blocks.
+int BindIpv6Loopback(int type, std::uint16_t port)
+{
+    const int handle = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    const int reuse = type == SOCK_STREAM ? 1 : 0;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const sockaddr_in6 address = Ipv6Loopback(port);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (type == SOCK_STREAM && ::listen(handle, 1) != 0)) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+class ListenAddressesTest : public ServiceControlTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceControlTest::SetUp();
+        if (!net::MachineHasIpv6())
+            GTEST_SKIP() << "this machine has no IPv6";
+        ServiceState().ListenAddresses = {{"127.0.0.1", Port()}, {"::1", Port()}};
+    }
+
+    // Asks over UDP at [::1] while the main thread pumps.
+    std::optional<std::string> AskIpv6(std::string_view id)
+    {
+        const int client = Keep(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in6 server = Ipv6Loopback(Port());
+        const std::string query = Query(id);
+        ::sendto(client, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server);
+        return ReceiveDatagram(client, 3000ms);
+    }
+};
+
+TEST_F(ListenAddressesTest, EveryAddressIsServedPausedAndResumedTogether)
+{
+    ServiceStartup(window_);
+    ASSERT_TRUE(IsListening());
+    ASSERT_EQ(ServiceState().Listeners.size(), 2u);
+    EXPECT_EQ(ServiceState().BindFailure, TListenAddress{});
+
+    const int ipv4 = Keep(test::BindUdp(0));
+    SendTo(ipv4, Query("00 04"), Port());
+    EXPECT_EQ(Hex(ReceiveDatagram(ipv4, 3000ms).value_or("none")), Hex(Answer("00 04")));
+    EXPECT_EQ(Hex(AskIpv6("00 06").value_or("none")), Hex(Answer("00 06")));
+    // A TCP connection to the second pair is served as well.
+    const int connection = Keep(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in6 server = Ipv6Loopback(Port());
+    ASSERT_EQ(::connect(connection, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    SendFramed(connection, Query("00 07"));
+    EXPECT_EQ(Hex(ReceiveFramed(connection, 3000ms).value_or("none")), Hex(Answer("00 07")));
+    EXPECT_TRUE(PumpUntil([] { return ActiveWorkerCount() == 0; }));
+
+    // A pause closes every listener: each port may be bound again.
+    StopService(true);
+    EXPECT_TRUE(ServiceState().Listeners.empty());
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int again = BindIpv6Loopback(type, Port());
+        EXPECT_NE(again, -1) << type;
+        ::close(again);
+    }
+    StartService();
+    ASSERT_TRUE(IsListening());
+    EXPECT_EQ(ServiceState().Listeners.size(), 2u);
+    EXPECT_EQ(Hex(AskIpv6("00 08").value_or("none")), Hex(Answer("00 08")));
+}
+
+TEST_F(ListenAddressesTest, OneAddressThatCannotBeOpenedOpensNone)
+{
+    const int taken = Keep(BindIpv6Loopback(SOCK_DGRAM, Port()));
+    ASSERT_NE(taken, -1);
+    ServiceStartup(window_);
+    EXPECT_FALSE(IsListening());
+    EXPECT_TRUE(ServiceState().Listeners.empty());
+    EXPECT_EQ(ServiceState().BindFailure, (TListenAddress{"::1", Port()}));
+    // The IPv4 pair opened before it is closed again.
+    OwnedSocket ipv4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = Loopback(Port());
+    EXPECT_EQ(::bind(ipv4.Handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Pause, resume and reload
 
 TEST_F(ServiceControlTest, StopWhenNotListeningChangesNothing)
@@ -218,8 +318,8 @@ TEST_F(ServiceControlTest, StopWhenNotListeningChangesNothing)
     StopService(false);
     EXPECT_FALSE(IsListening());
     EXPECT_TRUE(ServiceState().Running);
-    EXPECT_EQ(ServiceState().TcpListener, NoSocket);
-    EXPECT_EQ(ServiceState().UdpListener, NoSocket);
+    EXPECT_EQ(TcpListener(), NoSocket);
+    EXPECT_EQ(UdpListener(), NoSocket);
     StopService(true);
     EXPECT_TRUE(ServiceState().Running);
     EXPECT_FALSE(IsListening());
@@ -229,14 +329,14 @@ TEST_F(ServiceControlTest, StartWhileListeningKeepsListenersAndSettings)
 {
     ServiceStartup(window_);
     ASSERT_TRUE(IsListening());
-    const int tcp = ServiceState().TcpListener;
-    const int udp = ServiceState().UdpListener;
+    const int tcp = TcpListener();
+    const int udp = UdpListener();
 
     ini_->Write(IniWith(SecondSoa));
     StartService();
     EXPECT_TRUE(IsListening());
-    EXPECT_EQ(ServiceState().TcpListener, tcp);
-    EXPECT_EQ(ServiceState().UdpListener, udp);
+    EXPECT_EQ(TcpListener(), tcp);
+    EXPECT_EQ(UdpListener(), udp);
     EXPECT_EQ(LoadedSerial(), FirstSerial);
 
     ReloadIfListening();
@@ -369,9 +469,9 @@ TEST_F(ServiceControlTest, BurstOfConnectionsWaitsInListenQueue)
     }
     // No message is handled meanwhile: no worker takes a connection.
     const auto deadline = Clock::now() + 2s;
-    while (WaitingConnections(ServiceState().TcpListener) < Burst && Clock::now() < deadline)
+    while (WaitingConnections(TcpListener()) < Burst && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), Burst);
+    EXPECT_EQ(WaitingConnections(TcpListener()), Burst);
 }
 
 // No thread to be had (a thread or memory limit): each request is dropped as
@@ -396,7 +496,7 @@ TEST_F(ServiceControlTest, RequestsWithoutThreadAreDroppedAndListenersStayArmed)
     EXPECT_FALSE(ReceiveDatagram(udp, 300ms).has_value());
     EXPECT_EQ(ActiveWorkerCount(), 0);
     EXPECT_EQ(TThread::LiveThreadObjects(), 0);
-    EXPECT_EQ(WaitingConnections(ServiceState().TcpListener), 0);
+    EXPECT_EQ(WaitingConnections(TcpListener()), 0);
     TThread::SetThreadStarter(previous);
 
     SendTo(udp, Query("00 04"), Port());
@@ -435,7 +535,7 @@ TEST_P(SocketEventTest, StartsWorkerOnlyForPlainReadOrAccept)
     ASSERT_TRUE(IsListening());
     ASSERT_EQ(TThread::LiveThreadObjects(), 0);
 
-    const int socket = c.OnUdp ? ServiceState().UdpListener : ServiceState().TcpListener;
+    const int socket = c.OnUdp ? UdpListener() : TcpListener();
     const std::uint32_t requests = ServiceState().RequestCount;
     HandleSocketEvent(c.Message, socket, c.Event, c.Error);
     // A started worker is counted in at once; it finds nothing to serve and

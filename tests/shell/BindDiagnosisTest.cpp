@@ -70,6 +70,37 @@ TEST(ProbeBindTest, FreePortAndBadAddress)
               TBindProblem::BadAddress);
     // TEST-NET-1 is on no interface here.
     EXPECT_EQ(ProbeBind("192.0.2.1", test::FreePort()).Problem, TBindProblem::AddressNotLocal);
+    EXPECT_EQ(ProbeBind("fd00::zz", 5391).Problem, TBindProblem::BadAddress);
+    const TBindProbe noInterface = ProbeBind("fe80::1%no-such-if0", 5391);
+    EXPECT_EQ(noInterface.Problem, TBindProblem::Other);
+    EXPECT_EQ(noInterface.Error, ENODEV);
+}
+
+// The service's IPv6 sockets take IPv6 only: an IPv4 socket on the port does
+// not keep the probe of [::1] from binding, an IPv6 one does.
+TEST(ProbeBindTest, Ipv6ProbeBindsAsTheService)
+{
+    const int ipv6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    if (ipv6 < 0 ||
+        ::bind(ipv6, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0) {
+        ::close(ipv6);
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    const std::uint16_t held = test::LocalPort(ipv6);
+    const TBindProbe probe = ProbeBind("::1", held);
+    EXPECT_EQ(probe.Problem, TBindProblem::InUse);
+    EXPECT_EQ(probe.Transport, "UDP");
+    const auto holders = FindPortHolders("::1", held, false);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].Pid, ::getpid());
+    ::close(ipv6);
+
+    const HeldPort ipv4(SOCK_STREAM);
+    ASSERT_NE(ipv4.Port(), 0);
+    EXPECT_EQ(ProbeBind("::", ipv4.Port()).Problem, TBindProblem::None);
 }
 
 // --- The holder, from a /proc fixture ---------------------------------------
@@ -182,6 +213,13 @@ TEST_F(ProcFixture, FindsTheProcessesThatBlockTheAddress)
         {"MappedSameAddress", "127.0.0.1", 8053, true, {"301 proxy"}},
         {"MappedOtherAddress", "127.0.0.2", 8053, true, {}},
         {"NotAnAddress", "localhost", 53, true, {}},
+        // IPv6 addresses meet IPv6 sockets only: the service's are IPv6 only.
+        {"Ipv6AnyMeetsIpv6Any", "::", 5353, true, {"300 avahi"}},
+        {"Ipv6LoopbackMeetsIpv6Any", "::1", 5353, true, {"300 avahi"}},
+        {"Ipv6AnyBesideResolvedStub", "::", 53, true, {}},
+        {"Ipv6AnyBesideIpv4Any", "::", 53, false, {}},
+        {"Ipv6ScopedAddress", "fe80::1%lo", 5353, true, {"300 avahi"}},
+        {"Ipv6NotBlockedByMapped", "::1", 8053, true, {}},
     };
     for (const HolderCase& c : cases) {
         std::vector<std::string> found;
@@ -264,6 +302,23 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
          {TBindProblem::Other, ENOBUFS, "UDP"},
          {},
          "Bind failed\n127.0.0.1:53 (UDP): " + std::string(std::strerror(ENOBUFS)) + "."},
+        {"Ipv6InUseOnPort53",
+         "::",
+         53,
+         {TBindProblem::InUse, EADDRINUSE, "UDP"},
+         {{44, "dnsmasq"}},
+         "Bind failed\n"
+         "[::]:53 (UDP) is in use by another program: dnsmasq (process 44).\n"
+         "Stop that program, or choose another address or port with `velmora-cap --listen "
+         "ADDRESS:PORT`."},
+        {"Ipv6AddressNotLocal",
+         "fd00::99",
+         53,
+         {TBindProblem::AddressNotLocal, EADDRNOTAVAIL, "TCP"},
+         {},
+         "Bind failed\n"
+         "[fd00::99]:53: no network interface of this machine has the address fd00::99.\n"
+         "Listen on one of its own addresses, or on [::]."},
         {"FreeAgain",
          "127.0.0.1",
          53,

@@ -36,24 +36,13 @@ namespace {
 
 using velmora::test::CaseName;
 using velmora::test::FileBytes;
+using velmora::test::IniWithSerial;
 using velmora::test::PrintTo;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t BaseSerial = 2024010101;
 constexpr std::int32_t OutsideSerial = 2024020202;
 constexpr std::int32_t NewSerial = 2024030303;
-
-// The common section with a given SOA serial, and one zone entry.
-std::string IniWithSerial(std::int32_t serial)
-{
-    return "[Common Domain Authority]\r\n"
-           "NS=ns1.example.com\r\n"
-           "SOANumbers=" +
-           std::to_string(serial) +
-           ",2880,7200,604800,86400\r\n"
-           "[Private Domain Authoruty]\r\n"
-           "www.example.com=192.0.2.1\r\n";
-}
 
 std::int32_t LoadedSerial()
 {
@@ -67,11 +56,11 @@ public:
     void SetUp() override
     {
         ini_ = std::make_unique<test::TempIni>(IniWithSerial(BaseSerial));
-        service::ServiceState().ListenAddress = "127.0.0.1";
-        service::ServiceState().ListenPort = test::FreePort();
+        service::ServiceState().ListenAddresses = {{"127.0.0.1", test::FreePort()}};
         ASSERT_TRUE(CreateMainWindow());
         service::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(service::IsListening()) << "port " << service::ServiceState().ListenPort;
+        ASSERT_TRUE(service::IsListening())
+            << "port " << service::ServiceState().ListenAddresses.front().Port;
     }
 
     void TearDown() override

@@ -43,6 +43,7 @@ namespace {
 
 using velmora::test::CaseName;
 using velmora::test::FreePort;
+using velmora::test::IniWithSerial;
 using velmora::test::PumpFor;
 using velmora::test::PumpUntil;
 
@@ -97,18 +98,6 @@ private:
     }
 };
 
-// The common section with a given SOA serial, and one zone entry.
-std::string IniWithSerial(std::int32_t serial)
-{
-    return "[Common Domain Authority]\r\n"
-           "NS=ns1.example.com\r\n"
-           "SOANumbers=" +
-           std::to_string(serial) +
-           ",2880,7200,604800,86400\r\n"
-           "[Private Domain Authoruty]\r\n"
-           "www.example.com=192.0.2.1\r\n";
-}
-
 constexpr std::int32_t BaseSerial = 2024010101;
 
 // A DNS query for www.example.com A with ID 0x4711, without a length prefix.
@@ -117,7 +106,7 @@ const std::string Query = test::Wire("47 11 01 00 00 01 00 00 00 00 00 00"
 
 sockaddr_in ServerAddress()
 {
-    return test::Loopback(service::ServiceState().ListenPort);
+    return test::Loopback(service::ServiceState().ListenAddresses.front().Port);
 }
 
 bool Readable(int socket)
@@ -169,11 +158,11 @@ public:
         Ini = new test::TempIni(IniWithSerial(BaseSerial));
         FrontEnd = new RecordingFrontEnd;
         Shell().FrontEnd = FrontEnd;
-        service::ServiceState().ListenAddress = "127.0.0.1";
-        service::ServiceState().ListenPort = FreePort();
+        service::ServiceState().ListenAddresses = {{"127.0.0.1", FreePort()}};
         ASSERT_TRUE(CreateMainWindow());
         service::ServiceStartup(Shell().MainWnd);
-        ASSERT_TRUE(service::IsListening()) << "port " << service::ServiceState().ListenPort;
+        ASSERT_TRUE(service::IsListening())
+            << "port " << service::ServiceState().ListenAddresses.front().Port;
     }
 
     void TearDown() override
@@ -259,8 +248,8 @@ protected:
     {
         tcp_info info{};
         socklen_t length = sizeof info;
-        if (::getsockopt(service::ServiceState().TcpListener, IPPROTO_TCP, TCP_INFO, &info,
-                         &length) != 0)
+        if (::getsockopt(service::ServiceState().Listeners.front().TcpListener, IPPROTO_TCP,
+                         TCP_INFO, &info, &length) != 0)
             return 0;
         return info.tcpi_unacked;
     }
@@ -602,10 +591,11 @@ TEST_F(ShellFixture, SocketEventWithAnErrorStartsNoWorker)
     const std::uint32_t requestsBefore = service::ServiceState().RequestCount;
     // An acceptance event whose high half reports an error.
     const std::intptr_t acceptWithError = platform::FdAccept | (10053 << 16);
-    EXPECT_EQ(Send(service::SocketEventMessage,
-                   static_cast<std::uintptr_t>(service::ServiceState().TcpListener),
-                   acceptWithError),
-              0);
+    EXPECT_EQ(
+        Send(service::SocketEventMessage,
+             static_cast<std::uintptr_t>(service::ServiceState().Listeners.front().TcpListener),
+             acceptWithError),
+        0);
     PumpFor(50ms);
     EXPECT_EQ(service::ActiveWorkerCount(), 0);
     EXPECT_EQ(service::ServiceState().RequestCount, requestsBefore);

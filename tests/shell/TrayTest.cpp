@@ -243,8 +243,7 @@ public:
         FrontEnd->AddTrayIcon(ListeningIcon, AppName);
         ASSERT_NE(FrontEnd->TrayIcon(), nullptr);
         Shell().FrontEnd = FrontEnd;
-        service::ServiceState().ListenAddress = "127.0.0.1";
-        service::ServiceState().ListenPort = FreePort();
+        service::ServiceState().ListenAddresses = {{"127.0.0.1", FreePort()}};
         service::ServiceStartup(Shell().MainWnd);
         ASSERT_TRUE(service::IsListening());
         Shell().ShownListening = true;

@@ -36,6 +36,49 @@ std::uint32_t U32(std::string_view bytes, std::size_t offset)
     return static_cast<std::uint32_t>(U16(bytes, offset)) << 16 | U16(bytes, offset + 2);
 }
 
+// The socket address of a numeric IPv4 or IPv6 text (no brackets) and a
+// port; false when the text is neither.
+bool SocketAddress(std::string_view text, std::uint16_t port, sockaddr_storage& address,
+                   socklen_t& length)
+{
+    const std::string copy(text);
+    address = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (::inet_pton(AF_INET, copy.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, copy.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+std::string AddressText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                    sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                    sizeof text);
+    return text;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address)
+{
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 void PutU16(std::string& out, std::uint16_t value)
 {
     out.push_back(static_cast<char>(value >> 8));
@@ -273,30 +316,43 @@ std::optional<DnsMessage> Decode(std::string_view message)
 std::optional<UdpReply> UdpExchange(std::uint16_t port, std::string_view message,
                                     std::chrono::milliseconds wait)
 {
-    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return UdpExchangeAt("127.0.0.1", port, message, {}, wait);
+}
+
+std::optional<UdpReply> UdpExchangeAt(std::string_view address, std::uint16_t port,
+                                      std::string_view message, std::string_view fromAddress,
+                                      std::chrono::milliseconds wait)
+{
+    sockaddr_storage server{};
+    socklen_t serverLength = 0;
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    if (!SocketAddress(address, port, server, serverLength) ||
+        (!fromAddress.empty() && !SocketAddress(fromAddress, 0, local, localLength)))
+        return std::nullopt;
+    const int handle = ::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (handle == -1)
         return std::nullopt;
     std::optional<UdpReply> reply;
-    const sockaddr_in server = Loopback(port);
-    if (::sendto(handle, message.data(), message.size(), 0,
+    if ((fromAddress.empty() ||
+         ::bind(handle, reinterpret_cast<const sockaddr*>(&local), localLength) == 0) &&
+        ::sendto(handle, message.data(), message.size(), 0,
                  reinterpret_cast<const sockaddr*>(&server),
-                 sizeof server) == static_cast<ssize_t>(message.size())) {
+                 serverLength) == static_cast<ssize_t>(message.size())) {
         const auto deadline = Clock::now() + wait;
         for (;;) {
             pollfd ready{handle, POLLIN, 0};
             if (::poll(&ready, 1, RemainingMs(deadline)) <= 0)
                 break;
             std::string buffer(65536, '\0');
-            sockaddr_in from{};
+            sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
             const ssize_t got = ::recvfrom(handle, buffer.data(), buffer.size(), 0,
                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (got < 0)
                 continue; // an ICMP error reported on the socket; keep waiting
             buffer.resize(static_cast<std::size_t>(got));
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-            reply = UdpReply{std::move(buffer), text, ntohs(from.sin_port)};
+            reply = UdpReply{std::move(buffer), AddressText(from), PortOf(from)};
             break;
         }
     }
@@ -331,19 +387,30 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept
 
 bool TcpConnection::Connect(std::uint16_t port, std::chrono::milliseconds wait)
 {
+    return ConnectTo("127.0.0.1", port, wait);
+}
+
+bool TcpConnection::ConnectTo(std::string_view address, std::uint16_t port,
+                              std::chrono::milliseconds wait)
+{
     Close();
     error_ = 0;
     peerClosed_ = false;
     buffer_.clear();
-    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage server{};
+    socklen_t serverLength = 0;
+    if (!SocketAddress(address, port, server, serverLength)) {
+        error_ = EINVAL;
+        return false;
+    }
+    handle_ = ::socket(server.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (handle_ == -1) {
         error_ = errno;
         return false;
     }
     const int one = 1;
     ::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const sockaddr_in server = Loopback(port);
-    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&server), serverLength) != 0) {
         if (errno != EINPROGRESS) {
             error_ = errno;
             Close();
@@ -449,8 +516,14 @@ void TcpConnection::Close()
 std::optional<std::string> TcpExchange(std::uint16_t port, std::string_view message,
                                        std::chrono::milliseconds wait)
 {
+    return TcpExchangeAt("127.0.0.1", port, message, wait);
+}
+
+std::optional<std::string> TcpExchangeAt(std::string_view address, std::uint16_t port,
+                                         std::string_view message, std::chrono::milliseconds wait)
+{
     TcpConnection connection;
-    if (!connection.Connect(port) || !connection.Send(WithLengthPrefix(message)))
+    if (!connection.ConnectTo(address, port) || !connection.Send(WithLengthPrefix(message)))
         return std::nullopt;
     return connection.ReadMessage(wait);
 }

@@ -1,6 +1,7 @@
 // A small DNS client for tests of every kind. It shares no code with the
 // server: its own query encoder, its own decoder (which follows compression
-// pointers and gives readable records), and plain POSIX sockets to 127.0.0.1.
+// pointers and gives readable records), and plain POSIX sockets to loopback
+// (127.0.0.1 unless a test names another address).
 #pragma once
 
 #include <chrono>
@@ -67,7 +68,7 @@ std::string TypeName(std::uint16_t type);
 struct UdpReply
 {
     std::string Bytes;
-    std::string FromAddress; // dotted text
+    std::string FromAddress; // dotted text, or IPv6 text
     std::uint16_t FromPort = 0;
 };
 
@@ -75,6 +76,11 @@ struct UdpReply
 // first datagram back; nullopt when none came within the wait.
 std::optional<UdpReply> UdpExchange(std::uint16_t port, std::string_view message,
                                     std::chrono::milliseconds wait = ReplyWait);
+// The same towards a numeric IPv4 or IPv6 address (no brackets), from a
+// socket bound to `fromAddress` when that is not empty.
+std::optional<UdpReply> UdpExchangeAt(std::string_view address, std::uint16_t port,
+                                      std::string_view message, std::string_view fromAddress = {},
+                                      std::chrono::milliseconds wait = ReplyWait);
 
 // One TCP connection to 127.0.0.1. Raw bytes go out as given, so tests can
 // choose the framing; Nagle's algorithm is off so that each send leaves as a
@@ -92,6 +98,10 @@ public:
     // Connects, waiting at most the given time. False on failure; Error()
     // then holds the errno value (ECONNREFUSED when nothing listens).
     bool Connect(std::uint16_t port, std::chrono::milliseconds wait = 2000ms);
+    // The same towards a numeric IPv4 or IPv6 address (no brackets); EINVAL
+    // for any other text.
+    bool ConnectTo(std::string_view address, std::uint16_t port,
+                   std::chrono::milliseconds wait = 2000ms);
     int Error() const { return error_; }
     bool IsOpen() const { return handle_ != -1; }
     int Handle() const { return handle_; }
@@ -123,6 +133,10 @@ private:
 // reads one message back; nullopt when none came.
 std::optional<std::string> TcpExchange(std::uint16_t port, std::string_view message,
                                        std::chrono::milliseconds wait = ReplyWait);
+// The same towards a numeric IPv4 or IPv6 address (no brackets).
+std::optional<std::string> TcpExchangeAt(std::string_view address, std::uint16_t port,
+                                         std::string_view message,
+                                         std::chrono::milliseconds wait = ReplyWait);
 
 // The two-byte big-endian length followed by the message.
 std::string WithLengthPrefix(std::string_view message);

@@ -8,6 +8,17 @@
 
 namespace velmora::test {
 
+std::string IniWithSerial(std::int32_t serial)
+{
+    return "[Common Domain Authority]\r\n"
+           "NS=ns1.example.com\r\n"
+           "SOANumbers=" +
+           std::to_string(serial) +
+           ",2880,7200,604800,86400\r\n"
+           "[Private Domain Authoruty]\r\n"
+           "www.example.com=192.0.2.1\r\n";
+}
+
 TempIni::TempIni(std::string_view content)
     : path_(folder_.Path() + "/velmora.INI"), previous_(config::IniFileName())
 {

@@ -4,10 +4,15 @@
 
 #include "support/common/TempFolder.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velmora::test {
+
+// An INI text with CR LF lines: the common section with the given SOA serial,
+// and one zone entry (www.example.com=192.0.2.1).
+[[nodiscard]] std::string IniWithSerial(std::int32_t serial);
 
 // A temporary INI file that the INI store reads while the object lives; the
 // store's previous file is restored afterwards. Main thread only.

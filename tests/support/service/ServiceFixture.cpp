@@ -25,9 +25,8 @@ void ServiceFixture::SetUp()
     platform::MarkMainThread();
     service::TServiceState& state = service::ServiceState();
     savedLimit_ = state.WorkerLimit;
-    state.ListenAddress = "127.0.0.1";
-    state.ListenPort = FreePort();
-    ASSERT_NE(state.ListenPort, 0);
+    state.ListenAddresses = {{"127.0.0.1", FreePort()}};
+    ASSERT_NE(state.ListenAddresses.front().Port, 0);
     // The shell's window hands every socket event on in this form.
     platform::RegisterWindowClass(EventClass, [](platform::WindowHandle, std::uint32_t message,
                                                  std::uintptr_t first, std::intptr_t second) {
@@ -60,7 +59,19 @@ void ServiceFixture::TearDown()
 
 std::uint16_t ServiceFixture::Port() const
 {
-    return service::ServiceState().ListenPort;
+    return service::ServiceState().ListenAddresses.front().Port;
+}
+
+int ServiceFixture::TcpListener()
+{
+    const auto& listeners = service::ServiceState().Listeners;
+    return listeners.empty() ? -1 : listeners.front().TcpListener;
+}
+
+int ServiceFixture::UdpListener()
+{
+    const auto& listeners = service::ServiceState().Listeners;
+    return listeners.empty() ? -1 : listeners.front().UdpListener;
 }
 
 int ServiceFixture::Keep(int socket)

@@ -30,6 +30,9 @@ protected:
     void TearDown() override;
 
     std::uint16_t Port() const;
+    // The listeners of the one listen address; -1 while not listening.
+    static int TcpListener();
+    static int UdpListener();
 
     // A socket the fixture closes at the end.
     int Keep(int socket);
