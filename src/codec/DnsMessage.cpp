@@ -1,5 +1,7 @@
 #include "codec/DnsMessage.h"
 
+#include "codec/AddressText.h"
+
 #include <algorithm>
 #include <array>
 
@@ -250,6 +252,12 @@ bool AppendRecord(std::string& message, std::string_view owner, std::uint16_t ty
     case RecordType::A:
         message += AddressToBytes(data1);
         break;
+    case RecordType::AAAA: {
+        const std::string address = Ipv6Bytes(data1);
+        ok = !address.empty();
+        message += address;
+        break;
+    }
     case RecordType::NS:
     case RecordType::CNAME:
     case RecordType::PTR:

@@ -25,6 +25,7 @@ constexpr std::uint16_t HINFO = 13;
 constexpr std::uint16_t MX = 15;
 constexpr std::uint16_t TXT = 16;
 constexpr std::uint16_t RP = 17;
+constexpr std::uint16_t AAAA = 28;
 constexpr std::uint16_t AXFR = 252;
 constexpr std::uint16_t ANY = 255;
 } // namespace RecordType
@@ -110,14 +111,15 @@ struct TParsedQuery
                                      std::uint8_t responseCode);
 
 // Appends one resource record of class IN to `message` and raises ANCOUNT.
-// RDATA by type: A Data1 (address text); NS, CNAME, PTR Data1 (name);
+// RDATA by type: A Data1 (address text, see AddressToBytes); AAAA Data1
+// (IPv6 address text, see Ipv6Bytes); NS, CNAME, PTR Data1 (name);
 // SOA Data1, Data2 (names), N1..N5; MX N1 (preference), Data1 (name);
 // HINFO, TXT character strings (cut to 255 bytes); RP Data1, Data2 (names);
 // any other type empty RDATA.
 //
 // Returns false and leaves the message unchanged when a name of the record
-// cannot be encoded (see EncodeName), or when the message is shorter than a
-// header.
+// cannot be encoded (see EncodeName), when an AAAA text is no IPv6 address,
+// or when the message is shorter than a header.
 [[nodiscard]] bool AppendRecord(std::string& message, std::string_view owner, std::uint16_t type,
                                 std::int32_t ttl, std::string_view data1 = {},
                                 std::string_view data2 = {}, std::int32_t n1 = 0,

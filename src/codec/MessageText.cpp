@@ -1,5 +1,6 @@
 #include "codec/MessageText.h"
 
+#include "codec/AddressText.h"
 #include "codec/DnsMessage.h"
 
 #include <array>
@@ -170,6 +171,10 @@ std::string RecordData(Reader& reader, std::uint16_t type, std::size_t length)
                 data += (i ? "." : "") + std::to_string(ByteAt(bytes, i));
             return data;
         }
+        break;
+    case Type::AAAA:
+        if (length == Ipv6Size)
+            return Ipv6Text(reader.Bytes(Ipv6Size));
         break;
     case Type::NS:
     case Type::CNAME:

@@ -122,12 +122,15 @@ TProfileFile::TProfileFile(std::string_view text)
     // Keys before the first section belong to none; a section named twice
     // keeps the keys of its first occurrence only; the first of two equal
     // keys counts.
-    KeyMap* current = nullptr;
+    Section* current = nullptr;
     ForEachLine(text, [&](const TProfileLine& line) {
         if (line.Kind == TProfileLine::TKind::Section) {
             current = line.FirstOfSection ? &sections_[std::string(line.Section)] : nullptr;
         } else if (line.Kind == TProfileLine::TKind::Key && current != nullptr) {
-            current->try_emplace(std::string(line.Key), line.Value);
+            const auto [entry, added] =
+                current->Keys.try_emplace(std::string(line.Key), line.Value);
+            if (added)
+                current->Order.push_back(&*entry);
         }
     });
 }
@@ -137,8 +140,21 @@ const std::string* TProfileFile::Find(std::string_view section, std::string_view
     const auto s = sections_.find(section);
     if (s == sections_.end())
         return nullptr;
-    const auto k = s->second.find(key);
-    return k == s->second.end() ? nullptr : &k->second;
+    const auto k = s->second.Keys.find(key);
+    return k == s->second.Keys.end() ? nullptr : &k->second;
+}
+
+void TProfileFile::ForEachKey(
+    std::string_view section,
+    const std::function<bool(std::string_view key, const std::string& value)>& visit) const
+{
+    const auto s = sections_.find(section);
+    if (s == sections_.end())
+        return;
+    for (const KeyMap::value_type* entry : s->second.Order) {
+        if (!visit(entry->first, entry->second))
+            return;
+    }
 }
 
 } // namespace velmora::platform

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -66,6 +67,13 @@ public:
     // The value of a key, or nullptr when the section or key does not exist.
     [[nodiscard]] const std::string* Find(std::string_view section, std::string_view key) const;
 
+    // Hands each key of a section that Find reads, with its value, to
+    // `visit` in the order of the file, until `visit` gives false. Visits
+    // nothing when the section does not exist.
+    void ForEachKey(
+        std::string_view section,
+        const std::function<bool(std::string_view key, const std::string& value)>& visit) const;
+
 private:
     struct CaseFoldHash
     {
@@ -78,7 +86,14 @@ private:
         bool operator()(std::string_view a, std::string_view b) const noexcept;
     };
     using KeyMap = std::unordered_map<std::string, std::string, CaseFoldHash, CaseFoldEqual>;
-    std::unordered_map<std::string, KeyMap, CaseFoldHash, CaseFoldEqual> sections_;
+    struct Section
+    {
+        KeyMap Keys;
+        // The entries of Keys in the order of the file (the nodes of an
+        // unordered_map stay where they are when it grows).
+        std::vector<const KeyMap::value_type*> Order;
+    };
+    std::unordered_map<std::string, Section, CaseFoldHash, CaseFoldEqual> sections_;
 };
 
 } // namespace velmora::platform

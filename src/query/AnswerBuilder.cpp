@@ -1,5 +1,6 @@
 #include "query/AnswerBuilder.h"
 
+#include "codec/AddressText.h"
 #include "codec/DnsMessage.h"
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
@@ -10,7 +11,9 @@
 #include "query/ZoneLookup.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <vector>
 
 namespace velmora::query {
 
@@ -21,7 +24,9 @@ using config::CommaCount;
 using config::CommaItem;
 
 constexpr std::string_view ReverseZoneSuffix = ".IN-ADDR.ARPA";
+constexpr std::string_view Ipv6ReverseZoneSuffix = ".IP6.ARPA";
 constexpr std::string_view Loopback = "127.0.0.1";
+constexpr std::string_view Ipv6Loopback = "::1";
 constexpr std::string_view LoopbackName = "localhost";
 // Lists in an INI value are far shorter than this; it keeps item numbers in
 // their 16-bit range whatever the value holds.
@@ -30,6 +35,41 @@ constexpr std::uint32_t MaxListItems = 0xFFFF;
 std::uint32_t ItemCount(std::string_view list)
 {
     return std::min(CommaCount(list), MaxListItems);
+}
+
+// Hands each item of a comma list, trimmed, to `visit`, in order; one walk
+// over the text, where CommaItem would start from the front for each item.
+template <typename Visit> void ForEachItem(std::string_view list, Visit visit)
+{
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        visit(config::TrimBlanks(list.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            return;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The items of an address list that give records of `type`: dotted quads
+// for A, IPv6 addresses for AAAA.
+bool GivesRecordOf(std::uint16_t type, std::string_view item)
+{
+    return type == Type::A ? codec::IsDottedQuad(item) : codec::IsIpv6Address(item);
+}
+
+// The name under a reverse zone, when `name` ends in `suffix` (any letter
+// case): the labels before the suffix, trimmed. False when it does not.
+bool UnderReverseZone(std::string_view name, std::string_view suffix, std::string_view& labels)
+{
+    if (name.size() < suffix.size())
+        return false;
+    const std::string_view end = name.substr(name.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(end[i])) != suffix[i])
+            return false;
+    }
+    labels = config::TrimBlanks(name.substr(0, name.size() - suffix.size()));
+    return true;
 }
 
 std::shared_ptr<const config::TAuthoritySettings> SettingsOf(const TRequestContext& context)
@@ -58,7 +98,7 @@ public:
         } else if (entry_.front() == '^') {
             ForwardQuery(context_, entry_);
         } else {
-            if (QType() == Type::A || QType() == Type::MX)
+            if (QType() == Type::A || QType() == Type::AAAA || QType() == Type::MX)
                 FollowAliases();
             Delegate();
             OrdinaryAnswer();
@@ -104,35 +144,45 @@ private:
     {
         if (QType() == Type::PTR)
             FindReverseEntry();
-        else if (!net::IsNumericAddress(context_.QName))
-            entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
-        else
+        else if (net::IsNumericAddress(context_.QName))
             Note("the name is an IPv4 address text: only PTR questions read address keys");
+        else if (codec::IsIpv6Address(context_.QName))
+            Note("the name is an IPv6 address text: only PTR questions read address keys");
+        else
+            entry_ = FindZoneEntry(zone_, context_.QName, false, catchAllHit_);
     }
 
-    // PTR questions: names under ".IN-ADDR.ARPA" answer from the address's
-    // own key, else "localhost" for the loopback address, else the primary
-    // name server for this machine's own address.
+    // PTR questions: names under ".IN-ADDR.ARPA" and ".IP6.ARPA" answer from
+    // the address's own key, else "localhost" for the loopback address, else
+    // (IPv4 only) the primary name server for this machine's own address.
     void FindReverseEntry()
     {
         const std::string& name = context_.QName;
-        std::string upper(name);
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        const std::size_t at = upper.find(ReverseZoneSuffix);
-        if (at == std::string::npos || at + ReverseZoneSuffix.size() != name.size()) {
-            Note("PTR: the name does not end in .in-addr.arpa");
-            return;
-        }
-        const std::string address =
-            codec::ReverseLabels(config::TrimBlanks(std::string_view(name).substr(0, at)));
-        if (!net::IsNumericAddress(address)) {
-            if (Tracing())
-                Note("PTR: \"" + address + "\" is not an IPv4 address");
+        std::string_view labels;
+        std::string address;
+        std::string target;
+        if (UnderReverseZone(name, ReverseZoneSuffix, labels)) {
+            address = codec::ReverseLabels(labels);
+            if (!net::IsNumericAddress(address)) {
+                if (Tracing())
+                    Note("PTR: \"" + address + "\" is not an IPv4 address");
+                return;
+            }
+            target = ReadZoneEntry(zone_, address);
+        } else if (UnderReverseZone(name, Ipv6ReverseZoneSuffix, labels)) {
+            const std::string bytes = codec::Ip6ArpaBytes(labels);
+            if (bytes.empty()) {
+                Note("PTR: the labels before .ip6.arpa are not 32 hexadecimal digits, one a "
+                     "label: no IPv6 address");
+                return;
+            }
+            address = codec::Ipv6Text(bytes);
+            target = ReadIpv6AddressKey(zone_, bytes);
+        } else {
+            Note("PTR: the name ends in neither .in-addr.arpa nor .ip6.arpa");
             return;
         }
 
-        std::string target = ReadZoneEntry(zone_, address);
         if (Tracing())
             Note("PTR: key " + address +
                  (target == config::IniAbsent ? ": not found" : ": found \"" + target + "\""));
@@ -143,7 +193,7 @@ private:
             ttl_ = DynamicTTL;
         }
         if (target.empty()) {
-            if (address == Loopback) {
+            if (address == Loopback || address == Ipv6Loopback) {
                 target = LoopbackName;
                 Note("PTR: the loopback address answers localhost");
             } else {
@@ -163,7 +213,7 @@ private:
         }
     }
 
-    // A and MX questions follow aliases, writing one CNAME per step; the
+    // A, AAAA and MX questions follow aliases, writing one CNAME per step; the
     // owner of later records is the last alias target.
     void FollowAliases()
     {
@@ -235,7 +285,8 @@ private:
             }
         }
         const std::uint16_t q = QType();
-        if (q == Type::ANY || q == Type::A || q == Type::MX || q == Type::CNAME || AxfrOverTcp())
+        if (q == Type::ANY || q == Type::A || q == Type::AAAA || q == Type::MX ||
+            q == Type::CNAME || AxfrOverTcp())
             AppendEntryRecords(name);
         ttl_ = defaultTtl_;
         if (AxfrOverTcp() && !name.starts_with("*.") && name != "*")
@@ -244,23 +295,17 @@ private:
             AppendSoaRecord();
     }
 
-    // The A, MX and CNAME records of an address or alias entry.
+    // The A, AAAA, MX and CNAME records of an address or alias entry.
     void AppendEntryRecords(const std::string& name)
     {
         const TSplitEntry split = SplitZoneEntry(entry_, ttl_);
-        if (Selects(Type::A) && !split.Addresses.empty()) {
-            const std::uint32_t count = ItemCount(split.Addresses);
-            const auto counter = static_cast<std::uint16_t>(context_.RequestCount & 0xFFFF);
-            for (std::uint32_t g = 1; g <= count; ++g) {
-                const auto position = static_cast<std::uint16_t>(g);
-                const std::string_view address =
-                    QType() == Type::AXFR
-                        ? CommaItem(split.Addresses, position)
-                        : RoundRobinItem(split.Addresses, position,
-                                         static_cast<std::uint16_t>(count), counter);
-                if (!address.empty())
-                    Append(name, Type::A, address);
-            }
+        if (!split.Addresses.empty()) {
+            if (Tracing())
+                NoteItemsWithoutRecord(split.Addresses);
+            if (Selects(Type::A))
+                AppendAddresses(name, split.Addresses, Type::A);
+            if (Selects(Type::AAAA))
+                AppendAddresses(name, split.Addresses, Type::AAAA);
         }
         if (Selects(Type::MX) && !split.MailExchangers.empty()) {
             const std::uint32_t count = ItemCount(split.MailExchangers);
@@ -275,6 +320,52 @@ private:
             Append(name, Type::CNAME, split.Alias);
     }
 
+    // The A or AAAA records of an address list: its dotted quads or its IPv6
+    // addresses, each family rotated on its own by the request count's low
+    // 16 bits: record g of n is the family's item ((g + counter) mod n) + 1,
+    // so item ((1 + counter) mod n) + 1 comes first and the rest follow in
+    // turn. A transfer lists them as written. Items of neither family give
+    // no record and take no place. One walk over the list reads each item
+    // once; short lists, the common ones, are held without allocation.
+    void AppendAddresses(const std::string& name, std::string_view list, std::uint16_t type)
+    {
+        constexpr std::size_t HeldInPlace = 8;
+        std::array<std::string_view, HeldInPlace> held;
+        std::vector<std::string_view> more;
+        std::size_t count = 0;
+        ForEachItem(list, [&](std::string_view item) {
+            if (!GivesRecordOf(type, item))
+                return;
+            if (count < HeldInPlace)
+                held[count] = item;
+            else
+                more.push_back(item);
+            ++count;
+        });
+        if (count == 0) {
+            if (Tracing() && QType() == type)
+                Note(type == Type::A ? "no IPv4 address in the list: no A records"
+                                     : "no IPv6 address in the list: no AAAA records");
+            return;
+        }
+        const auto counter = static_cast<std::uint16_t>(context_.RequestCount & 0xFFFF);
+        const std::size_t first = QType() == Type::AXFR ? 0 : (1u + counter) % count;
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t index = (first + g) % count;
+            (void)Append(name, type, index < HeldInPlace ? held[index] : more[index - HeldInPlace]);
+        }
+    }
+
+    // For --explain: the items of an address list that give no record.
+    void NoteItemsWithoutRecord(std::string_view list)
+    {
+        ForEachItem(list, [&](std::string_view item) {
+            if (!item.empty() && !codec::IsDottedQuad(item) && !codec::IsIpv6Address(item))
+                Note("address item \"" + std::string(item) +
+                     "\" is neither four numbers 0-255 nor an IPv6 address: no record");
+        });
+    }
+
     TRequestContext& context_;
     std::string& reply_;
     const std::shared_ptr<const config::TAuthoritySettings> settings_;
@@ -286,15 +377,6 @@ private:
 };
 
 } // namespace
-
-std::string_view RoundRobinItem(std::string_view list, std::uint16_t position, std::uint16_t count,
-                                std::uint16_t counter)
-{
-    if (position == 0 || count < position)
-        return {};
-    const std::uint32_t index = (std::uint32_t{position} + counter) % count + 1;
-    return CommaItem(list, static_cast<std::uint16_t>(index));
-}
 
 void ClearAuthoritative(std::string& message)
 {

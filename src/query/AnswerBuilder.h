@@ -11,11 +11,6 @@
 
 namespace velmora::query {
 
-// Item ((position + counter) mod count) + 1 of a comma list; empty when
-// position is 0 or count is below position.
-[[nodiscard]] std::string_view RoundRobinItem(std::string_view list, std::uint16_t position,
-                                              std::uint16_t count, std::uint16_t counter);
-
 // Clears the AA bit of the reply's header.
 void ClearAuthoritative(std::string& message);
 

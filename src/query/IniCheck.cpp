@@ -1,5 +1,6 @@
 #include "query/IniCheck.h"
 
+#include "codec/AddressText.h"
 #include "codec/DnsMessage.h"
 #include "config/AuthoritySettings.h"
 #include "config/IniStore.h"
@@ -58,25 +59,10 @@ std::string_view Item(std::string_view list, std::uint32_t n)
 }
 
 // Four decimal numbers 0-255 with dots between: what a user means by an
-// address, and the only form that is served as written.
+// IPv4 address, and the only IPv4 form that is served.
 bool IsPlainAddress(std::string_view text)
 {
-    int parts = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string_view::npos ||
-            std::stoi(std::string(part)) > 255)
-            return false;
-        ++parts;
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    return parts == 4;
+    return codec::IsDottedQuad(text);
 }
 
 bool LooksLikeIpv6(std::string_view text)
@@ -93,17 +79,48 @@ bool LooksLikeAddress(std::string_view text)
            LooksLikeIpv6(text);
 }
 
-// The address the server writes for an item: its four bytes, dotted.
-std::string ServedAddress(std::string_view item)
+// Why an IPv6 address item, served as written, is rarely what a client can
+// use; empty for an ordinary address. `bytes` are its sixteen bytes.
+std::string Ipv6ItemProblem(std::string_view bytes)
 {
-    const std::string bytes = codec::AddressToBytes(item);
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            out += '.';
-        out += std::to_string(codec::ByteAt(bytes, i));
-    }
-    return out;
+    const auto byte = [&](std::size_t i) { return codec::ByteAt(bytes, i); };
+    bool zeroToTen = true;
+    for (std::size_t i = 0; i < 10; ++i)
+        zeroToTen = zeroToTen && byte(i) == 0;
+    const std::string served = codec::Ipv6Text(bytes);
+    if (served == "::")
+        return "is the unspecified address \"::\": the server serves AAAA ::, which names no "
+               "host; write the host's IPv6 address";
+    if (zeroToTen && byte(10) == 0xFF && byte(11) == 0xFF)
+        return "is an IPv4-mapped IPv6 address: the server serves AAAA " + served +
+               ", which IPv6 clients cannot reach; write the IPv4 form " +
+               std::to_string(byte(12)) + "." + std::to_string(byte(13)) + "." +
+               std::to_string(byte(14)) + "." + std::to_string(byte(15)) + " for an A record";
+    if (byte(0) == 0xFE && (byte(1) & 0xC0) == 0x80)
+        return "is link-local (fe80::/10): the server serves AAAA " + served +
+               ", which works only on one link and without the interface a client needs; "
+               "write the host's global or ULA (fd00::/8) address";
+    return {};
+}
+
+// Why an address item gives no record, and what to write instead.
+std::string InvalidItemProblem(std::string_view item)
+{
+    constexpr std::string_view NoRecord = ": the server serves no record for it; ";
+    if (item.find_first_not_of("0123456789.") == std::string_view::npos)
+        return "is not four numbers 0-255" + std::string(NoRecord) +
+               "write four numbers 0-255, such as 192.0.2.10";
+    const std::size_t percent = item.find('%');
+    if (percent != std::string_view::npos && codec::IsIpv6Address(item.substr(0, percent)))
+        return "holds a scope (\"" + std::string(item.substr(percent)) +
+               "\"), which a record cannot carry" + std::string(NoRecord) +
+               "write a global or ULA (fd00::/8) address without a scope";
+    if (LooksLikeIpv6(item))
+        return "is not an IPv6 address" + std::string(NoRecord) +
+               "write eight groups of hexadecimal digits with one run of zero groups shortened "
+               "to \"::\", such as fd00::10";
+    return "is not an address" + std::string(NoRecord) +
+           "addresses go before the \"@\", mail exchangers after it";
 }
 
 // The name with its empty labels dropped, as the server writes it.
@@ -323,14 +340,29 @@ private:
             CheckAddressKey(n, key, value);
             return;
         }
+        if (const std::string bytes = codec::Ipv6Bytes(key); !bytes.empty()) {
+            ipv6Keys_.push_back({n, std::string(key), bytes});
+            CheckAddressKey(n, key, value);
+            return;
+        }
         const std::string lower = Lower(key);
         constexpr std::string_view ReverseSuffix = ".in-addr.arpa";
+        constexpr std::string_view Ipv6ReverseSuffix = ".ip6.arpa";
         if (lower.ends_with(ReverseSuffix) && lower.size() > ReverseSuffix.size()) {
             const std::string address =
                 codec::ReverseLabels(key.substr(0, key.size() - ReverseSuffix.size()));
             Warning(n, "PTR questions read the address key " + address +
                            ", never this one; write " + address + "=" + std::string(value));
             return;
+        }
+        if (lower.ends_with(Ipv6ReverseSuffix)) {
+            const std::string address = codec::Ipv6Text(
+                codec::Ip6ArpaBytes(key.substr(0, key.size() - Ipv6ReverseSuffix.size())));
+            if (!address.empty()) {
+                Warning(n, "PTR questions read the address key " + address +
+                               ", never this one; write " + address + "=" + std::string(value));
+                return;
+            }
         }
         if (key == "*") {
             Note(n, "catch-all \"*\": every name that has no key of its own answers from this "
@@ -384,7 +416,7 @@ private:
                 Error(n, "\"!\" before \"^\" stops the forwarding: the name gets no answer; "
                          "remove the \"!\"");
             else if (body.front() == '~')
-                Error(n, "\"!\" before \"~\" breaks the delegation: only A and MX questions "
+                Error(n, "\"!\" before \"~\" breaks the delegation: only A, AAAA and MX questions "
                          "get it; remove the \"!\" (NS records take the SOA minimum TTL)");
             if (body.empty() || body.front() == '^' || body.front() == '~')
                 return;
@@ -493,19 +525,12 @@ private:
             }
             if (IsPlainAddress(item))
                 continue;
-            const std::string served = ServedAddress(item);
-            if (LooksLikeIpv6(item))
-                Error(n, "address item " + Quoted(item) +
-                             " is an IPv6 address: the server has no AAAA records and serves A " +
-                             served + " instead; remove it");
-            else if (item.find_first_not_of("0123456789.") == std::string_view::npos)
-                Error(n, "address item " + Quoted(item) +
-                             " is not four numbers 0-255: the server serves A " + served +
-                             " instead");
-            else
-                Error(n, "address item " + Quoted(item) +
-                             " is not an address: the server serves A " + served +
-                             " instead; addresses go before the \"@\", mail exchangers after it");
+            if (const std::string bytes = codec::Ipv6Bytes(item); !bytes.empty()) {
+                if (const std::string problem = Ipv6ItemProblem(bytes); !problem.empty())
+                    Warning(n, "address item " + Quoted(item) + " " + problem);
+                continue;
+            }
+            Error(n, "address item " + Quoted(item) + " " + InvalidItemProblem(item));
         }
         const std::uint32_t mailCount = ItemCount(exchangers);
         for (std::uint32_t i = 1; i <= mailCount; ++i) {
@@ -554,7 +579,7 @@ private:
         FollowChain(n, key, value);
     }
 
-    // Follows the alias chain of one key as an A question does, and says
+    // Follows the alias chain of one key as an A or AAAA question does, and says
     // where it ends badly: in a cycle, past MaxAliasChain CNAME records, or
     // at a target nothing but the catch-all answers.
     void FollowChain(std::size_t n, std::string_view key, std::string_view value)
@@ -584,7 +609,7 @@ private:
             std::string path;
             for (const std::string& step : chain)
                 path += (path.empty() ? "" : " -> ") + step;
-            Error(n, "alias cycle " + path + ": A and MX questions get " +
+            Error(n, "alias cycle " + path + ": A, AAAA and MX questions get " +
                          std::to_string(MaxAliasChain) +
                          " CNAME records and no address; end the cycle with an address entry");
         } else if ((end.End == TAliasEnd::NothingAnswers || end.End == TAliasEnd::CatchAll) &&
@@ -593,7 +618,7 @@ private:
                         (end.End == TAliasEnd::CatchAll
                              ? " (aliases are not followed into the catch-all \"*\")"
                              : "") +
-                        ": A and MX questions get the CNAME record only");
+                        ": A, AAAA and MX questions get the CNAME record only");
         }
     }
 
@@ -705,8 +730,36 @@ private:
         return config::ReadAuthoritySettings(&ini_)->HostmasterMailbox;
     }
 
+    // Keys that spell one IPv6 address differently: PTR questions read the
+    // key in canonical form, else the first in the file.
+    void CheckIpv6KeySpellings()
+    {
+        std::unordered_map<std::string, std::vector<const Ipv6Key*>> byAddress;
+        for (const Ipv6Key& key : ipv6Keys_)
+            byAddress[key.Bytes].push_back(&key);
+        for (const auto& [bytes, keys] : byAddress) {
+            if (keys.size() < 2)
+                continue;
+            const std::string canonical = codec::Ipv6Text(bytes);
+            const Ipv6Key* read = keys.front();
+            for (const Ipv6Key* key : keys) {
+                if (TProfileFile::SameName(key->Key, canonical))
+                    read = key;
+            }
+            for (const Ipv6Key* key : keys) {
+                if (key != read)
+                    Warning(key->Line, "key " + Quoted(key->Key) + " is the address " + canonical +
+                                           ", as the key in line " + std::to_string(read->Line) +
+                                           " is: PTR questions read line " +
+                                           std::to_string(read->Line) +
+                                           " and never this one; remove one of them");
+            }
+        }
+    }
+
     void Finish()
     {
+        CheckIpv6KeySpellings();
         const std::size_t common = commonSectionLine_ ? commonSectionLine_ : 1;
         if (!nsSeen_)
             Warning(common, "no NS key: the server names " + std::string(config::PlaceholderNS) +
@@ -720,8 +773,16 @@ private:
             Warning(1, "no [Private Domain Authoruty] section: the server answers no name");
     }
 
+    struct Ipv6Key
+    {
+        std::size_t Line;
+        std::string Key;
+        std::string Bytes;
+    };
+
     std::string_view text_;
     TProfileFile ini_;
+    std::vector<Ipv6Key> ipv6Keys_;
     std::vector<TFinding> findings_;
     TSection section_ = TSection::None;
     std::unordered_map<std::string, std::size_t> sectionLines_;

@@ -1,7 +1,9 @@
 #include "query/ZoneLookup.h"
 
+#include "codec/AddressText.h"
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
+#include "platform/ProfileFile.h"
 
 namespace velmora::query {
 
@@ -44,6 +46,25 @@ std::string ReadZoneEntry(const TZoneSource& zone, std::string_view key)
     const std::string_view trimmed = config::TrimBlanks(value);
     if (trimmed.size() != value.size())
         value = std::string(trimmed);
+    return value;
+}
+
+std::string ReadIpv6AddressKey(const TZoneSource& zone, std::string_view bytes)
+{
+    const std::string canonical = codec::Ipv6Text(bytes);
+    if (canonical.empty())
+        return std::string(config::IniAbsent);
+    std::string value = ReadZoneEntry(zone, canonical);
+    if (value != config::IniAbsent || zone.Ini == nullptr)
+        return value;
+    zone.Ini->ForEachKey(ZoneSection, [&](std::string_view key, const std::string& found) {
+        if (key == canonical || codec::Ipv6Bytes(key) != bytes)
+            return true;
+        value = std::string(config::TrimBlanks(found));
+        if (zone.Trace)
+            Note(zone, "key " + std::string(key) + " spells the address " + canonical);
+        return false;
+    });
     return value;
 }
 

@@ -33,6 +33,13 @@ struct TZoneSource
 // The trimmed value of a zone key, or IniAbsent when the key is missing.
 [[nodiscard]] std::string ReadZoneEntry(const TZoneSource& zone, std::string_view key);
 
+// The trimmed value of the key that names the IPv6 address `bytes` (sixteen
+// bytes) in any of its spellings ("fd00::10", "fd00:0:0::10"): the key
+// written in the canonical form, else the first key of the section, in the
+// order of the file, that spells the same address. IniAbsent when no key
+// does. Only a key in another spelling costs a walk over the section's keys.
+[[nodiscard]] std::string ReadIpv6AddressKey(const TZoneSource& zone, std::string_view bytes);
+
 // The entry that answers `name`: an entry text, an alias target, "@" for a
 // key with an empty value, or empty when nothing answers. Sets catchAllHit
 // when the key "*" is tried. Bounded: one key per step, two steps per label.

@@ -65,6 +65,7 @@ const std::string_view SampleIniText =
     ";    This field can contain a list of several IP's separated\r\n"
     ";    by a comma (\",\") to provide \"Round Robin\" load distribution\r\n"
     ";    between different machines. \"A\" fields can also be empty.\r\n"
+    ";    IPv4 and IPv6 items may be mixed; IPv6 ones give AAAA records.\r\n"
     ";\r\n"
     "; \"@\" separates \"A\" and \"MX\" fields and defines that the current\r\n"
     ";    value is for \"A\" and/or \"MX\" fields.\r\n"

@@ -527,8 +527,16 @@ INSTANTIATE_TEST_SUITE_P(
          "admin.zone.test", "info.zone.test", 0, 0, 0, 0, 0,
          "c0 0c 00 11 00 01 00 00 0e 10 00 21 05 'admin' 04 'zone' 04 'test' 00"
          " 04 'info' 04 'zone' 04 'test' 00"},
-        {"UnknownTypeHasEmptyRdata", 28, "web.example.com", -2, "10.0.0.1", "x", 5, 0, 0, 0, 0,
-         "c0 0c 00 1c 00 01 ff ff ff fe 00 00"},
+        {"AAAA", RecordType::AAAA, "web.example.com", 3600, "fd00::10", "", 0, 0, 0, 0, 0,
+         "c0 0c 00 1c 00 01 00 00 0e 10 00 10 fd 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10"},
+        {"AAAAOfLongForm", RecordType::AAAA, "web.example.com", 3600, "FD00:0:0:0:0:0:0:10", "", 0,
+         0, 0, 0, 0,
+         "c0 0c 00 1c 00 01 00 00 0e 10 00 10 fd 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10"},
+        {"AAAAOfEmbeddedIpv4", RecordType::AAAA, "web.example.com", 3600, "::ffff:192.0.2.1", "", 0,
+         0, 0, 0, 0,
+         "c0 0c 00 1c 00 01 00 00 0e 10 00 10 00 00 00 00 00 00 00 00 00 00 ff ff c0 00 02 01"},
+        {"UnknownTypeHasEmptyRdata", 99, "web.example.com", -2, "10.0.0.1", "x", 5, 0, 0, 0, 0,
+         "c0 0c 00 63 00 01 ff ff ff fe 00 00"},
     }),
     CaseName<RecordCase>);
 
@@ -561,9 +569,9 @@ TEST(AppendRecord, AnswerCountCarriesIntoHighByte)
 {
     std::string message = WebReply();
     for (int i = 1; i <= 255; ++i)
-        ASSERT_TRUE(AppendRecord(message, "web.example.com", 28, 60));
+        ASSERT_TRUE(AppendRecord(message, "web.example.com", 99, 60));
     EXPECT_EQ(Hex(message.substr(0, 12)), Hex(Wire("12 34 85 00 00 01 00 ff 00 00 00 00")));
-    ASSERT_TRUE(AppendRecord(message, "web.example.com", 28, 60));
+    ASSERT_TRUE(AppendRecord(message, "web.example.com", 99, 60));
     EXPECT_EQ(Hex(message.substr(0, 12)), Hex(Wire("12 34 85 00 00 01 01 00 00 00 00 00")));
     EXPECT_EQ(message.size(), 33u + 256u * 12u);
 }
@@ -572,9 +580,21 @@ TEST(AppendRecord, HeaderOnlyMessageKeepsOtherCounts)
 {
     // ANCOUNT goes on from its value; NSCOUNT and ARCOUNT are left alone.
     std::string message = Wire("ab cd 81 80 00 01 00 07 00 03 00 04");
-    ASSERT_TRUE(AppendRecord(message, "", 28, 60));
+    ASSERT_TRUE(AppendRecord(message, "", 99, 60));
     EXPECT_EQ(Hex(message),
-              Hex(Wire("ab cd 81 80 00 01 00 08 00 03 00 04 00 00 1c 00 01 00 00 00 3c 00 00")));
+              Hex(Wire("ab cd 81 80 00 01 00 08 00 03 00 04 00 00 63 00 01 00 00 00 3c 00 00")));
+}
+
+// An AAAA text that is no IPv6 address gives no record: the message stays as
+// it was, its answer count included.
+TEST(AppendRecord, RefusesAaaaTextThatIsNoIpv6Address)
+{
+    for (const std::string_view text : {"", "192.0.2.1", "fd00::1::2", "fe80::1%eth0", "fd00::g",
+                                        "1:2:3:4:5:6:7:8:9", "host.lan"}) {
+        std::string message = WebReply();
+        EXPECT_FALSE(AppendRecord(message, "web.example.com", RecordType::AAAA, 60, text)) << text;
+        EXPECT_EQ(Hex(message), Hex(WebReply())) << text;
+    }
 }
 
 TEST(AppendRecord, MxExchangeEncodedBeforePreferenceIsAppended)
@@ -668,7 +688,8 @@ TEST(AppendRecord, LongTextInArgumentsThatAreNotNamesIsAccepted)
         {"NS unused second argument", RecordType::NS, "ns1.example.com", Label(64)},
         {"HINFO strings", RecordType::HINFO, Label(64), Label(64)},
         {"TXT string", RecordType::TXT, Label(64), ""},
-        {"unknown type", 28, Label(64), Label(64)},
+        {"AAAA unused second argument", RecordType::AAAA, "fd00::1", Label(64)},
+        {"unknown type", 99, Label(64), Label(64)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);

@@ -178,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
          "web.lan.                300     IN      TYPE65280 \\# 0"},
         {"DataWrittenAsHex", "03 'web' 03 'lan' 00 00 10 00 01 00 00 01 2c 00 03 02 'hi'", false,
          "web.lan.                300     IN      TXT     \\# 3 026869"},
+        {"Ipv6Address",
+         "03 'web' 03 'lan' 00 00 1c 00 01 00 00 01 2c 00 10"
+         " fd 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10",
+         false, "web.lan.                300     IN      AAAA    fd00::10"},
+        // A single zero group stays written out, as dig writes it.
+        {"Ipv6AddressLongestZeroRunShortened",
+         "03 'web' 03 'lan' 00 00 1c 00 01 00 00 01 2c 00 10"
+         " 20 01 0d b8 00 00 00 01 00 00 00 00 00 00 00 01",
+         false, "web.lan.                300     IN      AAAA    2001:db8:0:1::1"},
+        {"Ipv6Loopback",
+         "03 'web' 03 'lan' 00 00 1c 00 01 00 00 01 2c 00 10"
+         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01",
+         false, "web.lan.                300     IN      AAAA    ::1"},
+        {"Ipv6AddressOfOddLength", "03 'web' 03 'lan' 00 00 1c 00 01 00 00 01 2c 00 04 0a 00 00 01",
+         false, "web.lan.                300     IN      AAAA    \\# 4 0a000001"},
         {"AddressOfOddLength", "03 'web' 03 'lan' 00 00 01 00 01 00 00 01 2c 00 05 0a 00 00 01 02",
          false, "web.lan.                300     IN      A       \\# 5 0a00000102"},
         {"QuestionOfLongName",

@@ -60,6 +60,8 @@ bool RdataWellFormed(std::string_view m, std::uint16_t type, std::size_t at, std
     switch (type) {
     case 1:
         return end - at == 4;
+    case 28:
+        return end - at == 16;
     case 2:
     case 5:
     case 12:

@@ -1,5 +1,5 @@
 // Any request bytes, over UDP and TCP, against a zone with aliases, cycles,
-// wildcards, delegations and odd names: the reply is empty or well formed,
+// wildcards, delegations, IPv4 and IPv6 items and odd names: the reply is empty or well formed,
 // and a UDP reply is at most 512 bytes.
 #include "FuzzSupport.h"
 #include "codec/DnsMessage.h"
@@ -29,6 +29,8 @@ const std::string Zone =
     "sub.example.com=~ns.other.com,,ns2.other.com\r\n"
     "empty.example.com=\r\n"
     "127.0.0.2=!host.example.com\r\n"
+    "dual.example.com=10.0.0.4,fd00::1,300.1.2.3,fe80::1%eth0,,FD00:0::2@\r\n"
+    "fd00:0::1=!host.example.com\r\n"
     "*=mail.example.com@\r\n"
     "long.example.com=" +
     std::string(70, 'x') + ".com\r\n";

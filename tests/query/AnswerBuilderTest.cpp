@@ -197,6 +197,22 @@ std::vector<AnswerCase> AnswerCases()
          "12 34 85 00 00 01 00 01 00 00 00 00" + Q(Web, "00 01 00 01") +
              "c0 0c 00 01 00 01 00 00 00 78 00 04 0a 00 00 01"},
 
+        // An AAAA record: sixteen bytes of data, after the A records of ANY.
+        {"DualEntryAny", "d.lan=10.0.0.1,fd00::1@\n", "01 'd' 03 'lan' 00 00 ff 00 01", true, 0,
+         SoaLine("d.lan") + "d.lan. 300 IN NS ns1.example.com.\n"
+                            "d.lan. 300 IN NS ns2.example.com.\n"
+                            "d.lan. 300 IN A 10.0.0.1\n"
+                            "d.lan. 300 IN AAAA fd00::1\n",
+         "12 34 85 00 00 01 00 05 00 00 00 00"
+         "01 'd' 03 'lan' 00 00 ff 00 01"
+         "c0 0c 00 06 00 01 00 00 01 2c 00 38 03 'ns1' 07 'example' 03 'com' 00"
+         "05 'admin' 07 'example' 03 'com' 00"
+         "78 a3 f1 75 00 00 0e 10 00 00 02 58 00 01 51 80 00 00 01 2c"
+         "c0 0c 00 02 00 01 00 00 01 2c 00 02 c0 23"
+         "c0 0c 00 02 00 01 00 00 01 2c 00 06 03 'ns2' c0 27"
+         "c0 0c 00 01 00 01 00 00 01 2c 00 04 0a 00 00 01"
+         "c0 0c 00 1c 00 01 00 00 01 2c 00 10 fd 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"},
+
         // --- MX: preference 10 per position, empty items keep their place.
         {"MxEmptyMiddleItem", zone, "02 'mx' 07 'example' 03 'com' 00 00 0f 00 01", true, 0,
          "mx.example.com. 300 IN MX 10 mx1.example.com.\n"
@@ -611,44 +627,187 @@ INSTANTIATE_TEST_SUITE_P(Replies, AnswerBuilderTest, ::testing::ValuesIn(AnswerC
 
 // ---------------------------------------------------------------------------
 
-struct RoundRobinCase
-{
-    const char* Name;
-    const char* List;
-    std::uint16_t Position;
-    std::uint16_t Count;
-    std::uint16_t Counter;
-    const char* Expected;
-};
+// ---------------------------------------------------------------------------
+// IPv4 and IPv6 items side by side: one small zone, and for each question the
+// records of the reply as the test client reads them, in order.
 
-const std::vector<RoundRobinCase> RoundRobinCases = {
-    {"FirstMovesOne", "x,y,z", 1, 3, 0, "y"},
-    {"LastWrapsToFirst", "x,y,z", 3, 3, 0, "x"},
-    {"CounterAdds", "x,y,z", 1, 3, 1, "z"},
-    {"CounterOfFullTurn", "x,y,z", 2, 3, 3, "z"},
-    {"SumWithoutWrap", "x,y,z", 1, 3, 65535, "y"},
-    {"SumWithoutWrapLast", "x,y,z", 3, 3, 65535, "x"},
-    {"SingleItem", "x", 1, 1, 12345, "x"},
-    {"ItemsTrimmed", " x , y ", 1, 2, 1, "x"},
-    {"EmptyItem", "x,,z", 1, 3, 0, ""},
-    {"PositionZero", "x,y,z", 0, 3, 0, ""},
-    {"CountBelowPosition", "x,y,z", 3, 2, 0, ""},
-    {"CountZero", "x,y,z", 1, 0, 0, ""},
-    {"CountBeyondList", "x,y", 3, 5, 0, ""},
-};
+// IPv4-only, IPv6-only and dual entries; "mixed.lan" has three IPv4 items and
+// two IPv6 items, so that the two families rotate differently; items of
+// neither family; IPv6 address keys in several spellings; the catch-all.
+constexpr std::string_view DualStackZone =
+    "v4.lan=192.0.2.1,192.0.2.2,192.0.2.3@\n"
+    "v6.lan=fd00::1,fd00::2,fd00::3@\n"
+    "dual.lan=192.0.2.10,fd00::10,192.0.2.11,FD00:0:0::11@mail.dual.lan\n"
+    "mixed.lan=192.0.2.1,fd00::1,192.0.2.2,fd00::2,192.0.2.3@\n"
+    "dyn.lan=!192.0.2.20,fd00::20@\n"
+    "www.lan=dual.lan\n"
+    "*.wild.lan=192.0.2.30,fd00::30@\n"
+    "invalid.lan=300.1.2.3,fd00::1::2,fe80::1%eth0,10.0.1,host.lan,,192.0.2.40,fd00::40@\n"
+    "onlybad.lan=300.1.2.3,2001:db8::g@\n"
+    "empty.lan=\n"
+    "fd00::10=dual.lan\n"
+    "fd00:0:0::11=!dyn.lan\n"
+    "FD00:0000::0:13=upper.lan\n"
+    "fd00:0::12=first.lan\n"
+    "fd00:0:0::12=second.lan\n"
+    "*=198.51.100.1,2001:db8::1@\n";
 
-class RoundRobinItemTest : public ::testing::TestWithParam<RoundRobinCase>
+// The name below ".ip6.arpa" of fd00::XY, given the nibble labels "Y.X".
+std::string Fd00Reverse(std::string_view lowNibbles)
 {
-};
-
-TEST_P(RoundRobinItemTest, PicksItem)
-{
-    const RoundRobinCase& c = GetParam();
-    EXPECT_EQ(RoundRobinItem(c.List, c.Position, c.Count, c.Counter), c.Expected);
+    return std::string(lowNibbles) + Repeat(".0", 28) + ".d.f.ip6.arpa";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RoundRobinItemTest, ::testing::ValuesIn(RoundRobinCases),
-                         CaseName<RoundRobinCase>);
+const std::string Ipv6LoopbackReverse =
+    "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa";
+
+struct DualStackCase
+{
+    std::string Label;
+    std::string Name;
+    std::uint16_t Type;
+    std::uint32_t RequestCount;
+    std::string Records;
+    bool Authoritative = true;
+    bool Udp = true;
+};
+
+std::vector<DualStackCase> DualStackCases()
+{
+    namespace T = test::RecordType;
+    const std::string soa = "300 IN SOA ns1.example.com. admin.example.com. 2024010101 3600 600 "
+                            "86400 300\n";
+    return {
+        // --- Each family gives its own type; the other type has no records
+        // and no SOA, and the answer stays authoritative.
+        {"Ipv4OnlyA", "v4.lan", T::A, 2,
+         "v4.lan. 300 IN A 192.0.2.1\nv4.lan. 300 IN A 192.0.2.2\nv4.lan. 300 IN A 192.0.2.3\n"},
+        {"Ipv4OnlyAaaa", "v4.lan", T::AAAA, 2, ""},
+        {"Ipv6OnlyAaaa", "v6.lan", T::AAAA, 2,
+         "v6.lan. 300 IN AAAA fd00::1\nv6.lan. 300 IN AAAA fd00::2\nv6.lan. 300 IN AAAA fd00::3\n"},
+        {"Ipv6OnlyA", "v6.lan", T::A, 2, ""},
+        {"DualA", "dual.lan", T::A, 1,
+         "dual.lan. 300 IN A 192.0.2.10\ndual.lan. 300 IN A 192.0.2.11\n"},
+        // Written in any form, served in the canonical one.
+        {"DualAaaa", "dual.lan", T::AAAA, 1,
+         "dual.lan. 300 IN AAAA fd00::10\ndual.lan. 300 IN AAAA fd00::11\n"},
+        {"DualMx", "dual.lan", T::MX, 1, "dual.lan. 300 IN MX 10 mail.dual.lan.\n"},
+        {"DynamicAaaa", "dyn.lan", T::AAAA, 1, "dyn.lan. 120 IN AAAA fd00::20\n"},
+        {"EmptyEntryAaaa", "empty.lan", T::AAAA, 1, ""},
+
+        // --- Round robin: each family rotates by the same request count.
+        // Three IPv4 items: counts 1, 2, 3 start at item 3, 1, 2.
+        {"MixedACount1", "mixed.lan", T::A, 1,
+         "mixed.lan. 300 IN A 192.0.2.3\nmixed.lan. 300 IN A 192.0.2.1\n"
+         "mixed.lan. 300 IN A 192.0.2.2\n"},
+        {"MixedACount2", "mixed.lan", T::A, 2,
+         "mixed.lan. 300 IN A 192.0.2.1\nmixed.lan. 300 IN A 192.0.2.2\n"
+         "mixed.lan. 300 IN A 192.0.2.3\n"},
+        {"MixedACount3", "mixed.lan", T::A, 3,
+         "mixed.lan. 300 IN A 192.0.2.2\nmixed.lan. 300 IN A 192.0.2.3\n"
+         "mixed.lan. 300 IN A 192.0.2.1\n"},
+        // Two IPv6 items: counts 1, 2, 3 start at item 1, 2, 1.
+        {"MixedAaaaCount1", "mixed.lan", T::AAAA, 1,
+         "mixed.lan. 300 IN AAAA fd00::1\nmixed.lan. 300 IN AAAA fd00::2\n"},
+        {"MixedAaaaCount2", "mixed.lan", T::AAAA, 2,
+         "mixed.lan. 300 IN AAAA fd00::2\nmixed.lan. 300 IN AAAA fd00::1\n"},
+        {"MixedAaaaCount3", "mixed.lan", T::AAAA, 3,
+         "mixed.lan. 300 IN AAAA fd00::1\nmixed.lan. 300 IN AAAA fd00::2\n"},
+        // ANY: A records, then AAAA records, each family rotated on its own.
+        {"MixedAnyCount2", "mixed.lan", T::ANY, 2,
+         "mixed.lan. " + soa +
+             "mixed.lan. 300 IN NS ns1.example.com.\nmixed.lan. 300 IN NS ns2.example.com.\n"
+             "mixed.lan. 300 IN A 192.0.2.1\nmixed.lan. 300 IN A 192.0.2.2\n"
+             "mixed.lan. 300 IN A 192.0.2.3\n"
+             "mixed.lan. 300 IN AAAA fd00::2\nmixed.lan. 300 IN AAAA fd00::1\n"},
+        // A transfer lists each family as written.
+        {"MixedAxfr", "mixed.lan", T::AXFR, 2,
+         "mixed.lan. " + soa +
+             "mixed.lan. 300 IN NS ns1.example.com.\nmixed.lan. 300 IN NS ns2.example.com.\n"
+             "mixed.lan. 300 IN A 192.0.2.1\nmixed.lan. 300 IN A 192.0.2.2\n"
+             "mixed.lan. 300 IN A 192.0.2.3\n"
+             "mixed.lan. 300 IN AAAA fd00::1\nmixed.lan. 300 IN AAAA fd00::2\n"
+             "*.mixed.lan. 300 IN NS ns1.example.com.\nmixed.lan. " +
+             soa,
+         true, false},
+        {"DualAny", "dual.lan", T::ANY, 1,
+         "dual.lan. " + soa +
+             "dual.lan. 300 IN NS ns1.example.com.\ndual.lan. 300 IN NS ns2.example.com.\n"
+             "dual.lan. 300 IN A 192.0.2.10\ndual.lan. 300 IN A 192.0.2.11\n"
+             "dual.lan. 300 IN AAAA fd00::10\ndual.lan. 300 IN AAAA fd00::11\n"
+             "dual.lan. 300 IN MX 10 mail.dual.lan.\n"},
+
+        // --- Aliases, wildcards, parent domains and the catch-all treat
+        // AAAA as A.
+        {"AliasAaaa", "www.lan", T::AAAA, 1,
+         "www.lan. 300 IN CNAME dual.lan.\n"
+         "dual.lan. 300 IN AAAA fd00::10\ndual.lan. 300 IN AAAA fd00::11\n"},
+        {"AliasA", "www.lan", T::A, 1,
+         "www.lan. 300 IN CNAME dual.lan.\n"
+         "dual.lan. 300 IN A 192.0.2.10\ndual.lan. 300 IN A 192.0.2.11\n"},
+        {"WildcardAaaa", "host.wild.lan", T::AAAA, 1, "host.wild.lan. 300 IN AAAA fd00::30\n"},
+        {"ParentAaaa", "host.dual.lan", T::AAAA, 1,
+         "host.dual.lan. 300 IN CNAME dual.lan.\n"
+         "dual.lan. 300 IN AAAA fd00::10\ndual.lan. 300 IN AAAA fd00::11\n"},
+        {"CatchAllAaaa", "nothing.example.org", T::AAAA, 1,
+         "nothing.example.org. 300 IN AAAA 2001:db8::1\n"},
+        {"CatchAllA", "nothing.example.org", T::A, 1,
+         "nothing.example.org. 300 IN A 198.51.100.1\n"},
+
+        // --- Items of neither family give no record and take no place.
+        {"InvalidItemsA", "invalid.lan", T::A, 1, "invalid.lan. 300 IN A 192.0.2.40\n"},
+        {"InvalidItemsAaaa", "invalid.lan", T::AAAA, 1, "invalid.lan. 300 IN AAAA fd00::40\n"},
+        {"OnlyInvalidItemsA", "onlybad.lan", T::A, 1, ""},
+        {"OnlyInvalidItemsAaaa", "onlybad.lan", T::AAAA, 1, ""},
+        // An IPv6 address text is no name to look up, as an IPv4 one is not.
+        {"Ipv6AddressTextAsName", "fd00::10", T::AAAA, 1, "", false},
+
+        // --- PTR under ip6.arpa reads the address key in any spelling.
+        {"PtrKeyInCanonicalForm", Fd00Reverse("0.1"), T::PTR, 1,
+         Fd00Reverse("0.1") + ". 300 IN PTR dual.lan.\n"},
+        {"PtrKeyWithZerosWrittenOut", Fd00Reverse("1.1"), T::PTR, 1,
+         Fd00Reverse("1.1") + ". 120 IN PTR dyn.lan.\n"},
+        {"PtrKeyInCapitals", Fd00Reverse("3.1"), T::PTR, 1,
+         Fd00Reverse("3.1") + ". 300 IN PTR upper.lan.\n"},
+        {"PtrQuestionInCapitals",
+         "0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.D.F.IP6.ARPA", T::PTR, 1,
+         "0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.D.F.IP6.ARPA. 300 IN PTR "
+         "dual.lan.\n"},
+        // Two spellings of one address: the first in the file counts.
+        {"PtrFirstOfTwoSpellings", Fd00Reverse("2.1"), T::PTR, 1,
+         Fd00Reverse("2.1") + ". 300 IN PTR first.lan.\n"},
+        {"PtrLoopbackWithoutKey", Ipv6LoopbackReverse, T::PTR, 1,
+         Ipv6LoopbackReverse + ". 300 IN PTR localhost.\n"},
+        {"PtrAddressWithoutKey", Fd00Reverse("9.1"), T::PTR, 1, "", false},
+        {"PtrThirtyOneNibbles", Fd00Reverse("0.1").substr(2), T::PTR, 1, "", false},
+        {"PtrNibbleOfTwoDigits", "10" + Fd00Reverse("0.1").substr(1), T::PTR, 1, "", false},
+    };
+}
+
+TEST(DualStackAnswerTest, NameAndTypeGiveTheRecordsInOrder)
+{
+    const auto ini = std::make_shared<const platform::TProfileFile>(
+        std::string(AuthorityIni) + "[Private Domain Authoruty]\n" + std::string(DualStackZone));
+    const auto authority = config::ReadAuthoritySettings(ini.get());
+    for (const DualStackCase& c : DualStackCases()) {
+        SCOPED_TRACE(c.Label);
+        TRequestContext context;
+        context.Ini = ini;
+        context.Authority = authority;
+        context.RequestCount = c.RequestCount;
+        context.LocalHostName = UnresolvableHost;
+        context.Message = test::EncodeQuery(0x1234, c.Name, c.Type);
+        context.ServesUdp = c.Udp;
+        PrepareReply(context);
+        ASSERT_NE(context.QType, 0);
+        BuildAnswer(context);
+        EXPECT_EQ(RecordLines(context.Message), c.Records);
+        const std::optional<test::DnsMessage> reply = test::Decode(context.Message);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->AA, c.Authoritative);
+        EXPECT_EQ(reply->Rcode, 0);
+    }
+}
 
 TEST(ClearAuthoritativeTest, ClearsOnlyAa)
 {

@@ -105,6 +105,60 @@ TEST(ExplainStepsTest, ReportsEachStep)
     }
 }
 
+// AAAA questions and ip6.arpa names: the steps say which family gives what.
+TEST(ExplainStepsTest, ReportsTheStepsOfIpv6Answers)
+{
+    const std::string ini = "[Private Domain Authoruty]\n"
+                            "dual.lan=10.0.0.1,fd00::1,300.1.2.3@\n"
+                            "v4.lan=10.0.0.2@\n"
+                            "www.lan=dual.lan\n"
+                            "fd00:0:0::1=dual.lan\n";
+    const std::string reverse =
+        "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f.ip6.arpa";
+    const StepsCase cases[] = {
+        {"www.lan",
+         28,
+         false,
+         {"key www.lan: found \"dual.lan\"", "alias www.lan -> dual.lan: CNAME, look up dual.lan",
+          "key dual.lan: found \"10.0.0.1,fd00::1,300.1.2.3@\"",
+          "address item \"300.1.2.3\" is neither four numbers 0-255 nor an IPv6 address: no "
+          "record"},
+         true},
+        {"v4.lan",
+         28,
+         false,
+         {"key v4.lan: found \"10.0.0.2@\"", "no IPv6 address in the list: no AAAA records"},
+         true},
+        {reverse.c_str(),
+         12,
+         false,
+         {"key fd00:0:0::1 spells the address fd00::1", "PTR: key fd00::1: found \"dual.lan\""},
+         true},
+        {"1.ip6.arpa",
+         12,
+         false,
+         {"PTR: the labels before .ip6.arpa are not 32 hexadecimal digits, one a label: no IPv6 "
+          "address",
+          "no entry answers: no records, AA cleared"},
+         true},
+        {"fd00::1",
+         28,
+         false,
+         {"the name is an IPv6 address text: only PTR questions read address keys",
+          "no entry answers: no records, AA cleared"},
+         true},
+    };
+    for (const StepsCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " type " + std::to_string(c.Type));
+        const TExplanation result = Explain(ini, c.Name, c.Type, {c.Tcp, 1, ""});
+        ASSERT_FALSE(result.Steps.empty());
+        EXPECT_EQ(std::vector<std::string>(result.Steps.begin() + 1, result.Steps.end()), c.Steps);
+        EXPECT_EQ(!result.Reply.empty(), c.Replies);
+    }
+    EXPECT_EQ(Explain(ini, "www.lan", 28, {}).Steps.front(),
+              "question www.lan AAAA over UDP, request count 1");
+}
+
 TEST(ExplainStepsTest, AliasCycleEndsAtTheChainLimit)
 {
     const TExplanation result = Explain(Ini, "a.loop", 1, {});

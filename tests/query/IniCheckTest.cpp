@@ -126,21 +126,45 @@ std::vector<CheckCase> CheckCases()
         {"AddressOutOfRange",
          Zone("www.lan=300.1.2.3@\n"),
          {"t.INI:6: error: address item \"300.1.2.3\" is not four numbers 0-255: the server "
-          "serves A 44.1.2.3 instead"}},
+          "serves no record for it; write four numbers 0-255, such as 192.0.2.10"}},
         {"AddressOfThreeNumbers",
          Zone("www.lan=10.0.1@\n"),
          {"t.INI:6: error: address item \"10.0.1\" is not four numbers 0-255: the server serves "
-          "A 10.0.1.0 instead"}},
-        {"Ipv6Address",
-         Zone("www.lan=2001:db8::1@\n"),
-         {"t.INI:6: error: address item \"2001:db8::1\" is an IPv6 address: the server has no "
-          "AAAA records and serves A 45.0.0.0 instead; remove it"}},
+          "no record for it; write four numbers 0-255, such as 192.0.2.10"}},
+        {"Ipv6Address", Zone("www.lan=2001:db8::1,192.0.2.1,FD00:0:0::10@\n"), {}},
+        {"Ipv6AddressInvalid",
+         Zone("www.lan=fd00::1::2@\n"),
+         {"t.INI:6: error: address item \"fd00::1::2\" is not an IPv6 address: the server serves "
+          "no record for it; write eight groups of hexadecimal digits with one run of zero "
+          "groups shortened to \"::\", such as fd00::10"}},
+        {"Ipv6AddressWithScope",
+         Zone("www.lan=fe80::1%eth0@\n"),
+         {"t.INI:6: error: address item \"fe80::1%eth0\" holds a scope (\"%eth0\"), which a "
+          "record cannot carry: the server serves no record for it; write a global or ULA "
+          "(fd00::/8) address without a scope"}},
+        {"Ipv6LinkLocal",
+         Zone("www.lan=FE80::1,febf::2,fec0::3@\n"),
+         {"t.INI:6: warning: address item \"FE80::1\" is link-local (fe80::/10): the server "
+          "serves AAAA fe80::1, which works only on one link and without the interface a client "
+          "needs; write the host's global or ULA (fd00::/8) address",
+          "t.INI:6: warning: address item \"febf::2\" is link-local (fe80::/10): the server "
+          "serves AAAA febf::2, which works only on one link and without the interface a client "
+          "needs; write the host's global or ULA (fd00::/8) address"}},
+        {"Ipv4MappedIpv6Address",
+         Zone("www.lan=::ffff:192.0.2.1@\n"),
+         {"t.INI:6: warning: address item \"::ffff:192.0.2.1\" is an IPv4-mapped IPv6 address: "
+          "the server serves AAAA ::ffff:192.0.2.1, which IPv6 clients cannot reach; write the "
+          "IPv4 form 192.0.2.1 for an A record"}},
+        {"UnspecifiedIpv6Address",
+         Zone("www.lan=0:0::0@\n"),
+         {"t.INI:6: warning: address item \"0:0::0\" is the unspecified address \"::\": the "
+          "server serves AAAA ::, which names no host; write the host's IPv6 address"}},
         {"MailboxBeforeAt",
          Zone("*=user@example.com\n"),
          {"t.INI:6: note: catch-all \"*\": every name that has no key of its own answers from "
           "this entry",
-          "t.INI:6: error: address item \"user\" is not an address: the server serves A 8.0.0.0 "
-          "instead; addresses go before the \"@\", mail exchangers after it"}},
+          "t.INI:6: error: address item \"user\" is not an address: the server serves no record "
+          "for it; addresses go before the \"@\", mail exchangers after it"}},
         {"EmptyAddressItem",
          Zone("www.lan=1.2.3.4,,1.2.3.5@\n"),
          {"t.INI:6: warning: empty address item 2: it gives no record"}},
@@ -155,24 +179,27 @@ std::vector<CheckCase> CheckCases()
           "host named \"10.0.0.1,10.0.0.2\"; write !10.0.0.1,10.0.0.2@ to make it an address"}},
         {"AliasToNameNothingAnswers",
          Zone("www.lan=web.lan\n"),
-         {"t.INI:6: note: nothing in this file answers \"web.lan\": A and MX questions get the "
+         {"t.INI:6: note: nothing in this file answers \"web.lan\": A, AAAA and MX questions get "
+          "the "
           "CNAME record only"}},
         {"AliasIntoCatchAll",
          Zone("*=10.0.0.1@\nwww.lan=web.lan\n"),
          {"t.INI:6: note: catch-all \"*\": every name that has no key of its own answers from "
           "this entry",
           "t.INI:7: note: nothing in this file answers \"web.lan\" (aliases are not followed into "
-          "the catch-all \"*\"): A and MX questions get the CNAME record only"}},
+          "the catch-all \"*\"): A, AAAA and MX questions get the CNAME record only"}},
         {"AliasThroughParentIsAnswered", Zone("www.lan=host.web.lan\nweb.lan=10.0.0.1@\n"), {}},
         {"AliasCycle",
          Zone("a.lan=b.lan\nb.lan=a.lan\n"),
-         {"t.INI:6: error: alias cycle a.lan -> b.lan -> a.lan: A and MX questions get 16 CNAME "
+         {"t.INI:6: error: alias cycle a.lan -> b.lan -> a.lan: A, AAAA and MX questions get 16 "
+          "CNAME "
           "records and no address; end the cycle with an address entry",
-          "t.INI:7: error: alias cycle b.lan -> a.lan -> b.lan: A and MX questions get 16 CNAME "
+          "t.INI:7: error: alias cycle b.lan -> a.lan -> b.lan: A, AAAA and MX questions get 16 "
+          "CNAME "
           "records and no address; end the cycle with an address entry"}},
         {"AliasOfItself",
          Zone("self.lan=!Self.lan\n"),
-         {"t.INI:6: error: alias cycle self.lan -> self.lan: A and MX questions get 16 CNAME "
+         {"t.INI:6: error: alias cycle self.lan -> self.lan: A, AAAA and MX questions get 16 CNAME "
           "records and no address; end the cycle with an address entry"}},
         {"AliasChainOfSixteenIsFollowed", Zone(AliasChain(16)), {}},
         {"AliasChainTooLong",
@@ -187,7 +214,8 @@ std::vector<CheckCase> CheckCases()
          Zone("www.lan=a.lan,b.lan\na.lan=10.0.0.1@\n"),
          {"t.INI:6: warning: an alias names one host; the commas are part of the name "
           "\"a.lan,b.lan\"",
-          "t.INI:6: note: nothing in this file answers \"a.lan,b.lan\": A and MX questions get "
+          "t.INI:6: note: nothing in this file answers \"a.lan,b.lan\": A, AAAA and MX questions "
+          "get "
           "the CNAME record only"}},
         // Forwarding and delegation
         {"ForwardToHostName",
@@ -250,7 +278,8 @@ std::vector<CheckCase> CheckCases()
           "remove the \"!\""}},
         {"MarkBeforeDelegation",
          Zone("sub.lan=!~ns1.other.net\n"),
-         {"t.INI:6: error: \"!\" before \"~\" breaks the delegation: only A and MX questions get "
+         {"t.INI:6: error: \"!\" before \"~\" breaks the delegation: only A, AAAA and MX questions "
+          "get "
           "it; remove the \"!\" (NS records take the SOA minimum TTL)"}},
         {"MarkAlone",
          Zone("www.lan=!\n"),
@@ -297,6 +326,25 @@ std::vector<CheckCase> CheckCases()
          Zone("10.1.168.192.in-addr.arpa=www.lan\n"),
          {"t.INI:6: warning: PTR questions read the address key 192.168.1.10, never this one; "
           "write 192.168.1.10=www.lan"}},
+        {"Ipv6AddressKeyWithName", Zone("fd00::10=www.lan\n"), {}},
+        {"Ipv6AddressKeyWithAddressEntry",
+         Zone("fd00::10=fd00::10@\n"),
+         {"t.INI:6: error: an address key is read only by PTR questions, and its value is the "
+          "host name of fd00::10; \"fd00::10@\" is served as a name; for an address record "
+          "write NAME=fd00::10@"}},
+        {"Ipv6ReverseNameKey",
+         Zone("0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.D.F.IP6.ARPA=www.lan\n"),
+         {"t.INI:6: warning: PTR questions read the address key fd00::10, never this one; write "
+          "fd00::10=www.lan"}},
+        {"Ipv6KeySpelledTwice",
+         Zone("fd00:0::12=first.lan\nfd00:0:0::12=second.lan\n"),
+         {"t.INI:7: warning: key \"fd00:0:0::12\" is the address fd00::12, as the key in line 6 "
+          "is: PTR questions read line 6 and never this one; remove one of them"}},
+        // The key in canonical form is read wherever it stands.
+        {"Ipv6KeySpelledTwiceOnceCanonically",
+         Zone("fd00:0::12=first.lan\nfd00::12=second.lan\n"),
+         {"t.INI:6: warning: key \"fd00:0::12\" is the address fd00::12, as the key in line 7 "
+          "is: PTR questions read line 7 and never this one; remove one of them"}},
         {"StarInsideKey",
          Zone("www.*.lan=10.0.0.1@\n"),
          {"t.INI:6: warning: only \"*\" alone or a leading \"*.\" makes a wildcard: this key "
@@ -401,7 +449,7 @@ TEST(IniCheckFileTest, TemplateGivesTheFindingsOfItsDefaults)
                          "template:6: note: catch-all \"*\": every name that has no key of its own "
                          "answers from this entry",
                          "template:6: error: address item \"user\" is not an address: the server "
-                         "serves A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers "
+                         "serves no record for it; addresses go before the \"@\", mail exchangers "
                          "after it",
                      }));
 }

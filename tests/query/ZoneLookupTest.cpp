@@ -3,6 +3,7 @@
 // splitting of address entries and the alias chains entries start.
 #include "query/ZoneLookup.h"
 
+#include "codec/AddressText.h"
 #include "config/IniStore.h"
 #include "platform/ProfileFile.h"
 #include "support/common/Printers.h"
@@ -64,6 +65,30 @@ TEST(ReadZoneEntryTest, ReadsOnlyTheZoneSectionAsSpelled)
 // ---------------------------------------------------------------------------
 // FindZoneEntry: the fit order for host.shop.example, one key removed at a
 // time from the front, so that each try in turn is the first that finds a key.
+
+// ReadIpv6AddressKey: one address, whatever its key's spelling.
+TEST(ReadIpv6AddressKeyTest, ReadsTheKeyInAnySpelling)
+{
+    const Zone zone(ZoneIni("fd00:0:0::1=spelled.lan\n"
+                            "fd00::2=canonical.lan\n"
+                            "fd00:0::3=first.lan\n"
+                            "FD00:0000::3=second.lan\n"
+                            "fd00:0::4=later.lan\n"
+                            "fd00::4=  canonical.lan  \n"
+                            "shop.lan=fd00::5@\n"));
+    const auto read = [&](std::string_view address) {
+        return ReadIpv6AddressKey(zone, codec::Ipv6Bytes(address));
+    };
+    EXPECT_EQ(read("fd00::1"), "spelled.lan");
+    EXPECT_EQ(read("fd00::2"), "canonical.lan");
+    EXPECT_EQ(read("fd00::3"), "first.lan");
+    // The canonical spelling counts wherever it stands.
+    EXPECT_EQ(read("fd00::4"), "canonical.lan");
+    // Values are never addresses to match.
+    EXPECT_EQ(read("fd00::5"), config::IniAbsent);
+    EXPECT_EQ(ReadIpv6AddressKey(zone, "short"), config::IniAbsent);
+    EXPECT_EQ(ReadIpv6AddressKey({}, codec::Ipv6Bytes("fd00::1")), config::IniAbsent);
+}
 
 TEST(FindZoneEntryTest, FitOrderTriesSixKeysInTurn)
 {

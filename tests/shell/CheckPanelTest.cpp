@@ -118,7 +118,8 @@ TEST_F(CheckPanelTest, ListsTheFindingsOfTheEditedTextAfterAPause)
                   "to a host named \"192.168.1.10\"; write 192.168.1.10@ to make it an "
                   "address",
                   "line 10: error: address item \"300.1.2.3\" is not four numbers 0-255: "
-                  "the server serves A 44.1.2.3 instead"}));
+                  "the server serves no record for it; write four numbers 0-255, such as "
+                  "192.0.2.10"}));
     EXPECT_EQ(Text(Child<QLabel>("FindingsSummary")->text()),
               "Findings: 2 errors, 0 warnings, 0 notes (click one to go to its line)");
     EXPECT_EQ(panel_->ErrorCount(), 2u);

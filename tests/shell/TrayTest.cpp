@@ -724,14 +724,14 @@ TEST(SampleIniTextTest, ParsesAsItExplainsAndKeepsItsInstructions)
         findings.push_back(query::FormatFinding("sample", finding));
     EXPECT_EQ(findings,
               (std::vector<std::string>{
-                  "sample:120: note: catch-all \"*\": every name that has no key of its own "
+                  "sample:121: note: catch-all \"*\": every name that has no key of its own "
                   "answers from this entry",
-                  "sample:120: error: address item \"user\" is not an address: the server serves "
-                  "A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers after it",
                   "sample:121: error: address item \"user\" is not an address: the server serves "
-                  "A 8.0.0.0 instead; addresses go before the \"@\", mail exchangers after it",
-                  "sample:123: note: nothing in this file answers \"testdomain.name\" (aliases "
-                  "are not followed into the catch-all \"*\"): A and MX questions get the "
+                  "no record for it; addresses go before the \"@\", mail exchangers after it",
+                  "sample:122: error: address item \"user\" is not an address: the server serves "
+                  "no record for it; addresses go before the \"@\", mail exchangers after it",
+                  "sample:124: note: nothing in this file answers \"testdomain.name\" (aliases "
+                  "are not followed into the catch-all \"*\"): A, AAAA and MX questions get the "
                   "CNAME record only",
               }));
 

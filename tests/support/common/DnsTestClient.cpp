@@ -160,6 +160,14 @@ std::optional<std::string> DecodeData(std::string_view message, std::uint16_t ty
         return std::to_string(At(message, offset)) + "." + std::to_string(At(message, offset + 1)) +
                "." + std::to_string(At(message, offset + 2)) + "." +
                std::to_string(At(message, offset + 3));
+    case RecordType::AAAA: {
+        if (length != 16)
+            return std::nullopt;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET6, message.data() + offset, text, sizeof text) == nullptr)
+            return std::nullopt;
+        return std::string(text);
+    }
     case RecordType::NS:
     case RecordType::CNAME:
     case RecordType::PTR: {
@@ -241,7 +249,7 @@ std::string TypeName(std::uint16_t type)
         return "MX";
     case 16:
         return "TXT";
-    case 28:
+    case RecordType::AAAA:
         return "AAAA";
     case 41:
         return "OPT";

@@ -25,6 +25,7 @@ inline constexpr std::uint16_t CNAME = 5;
 inline constexpr std::uint16_t SOA = 6;
 inline constexpr std::uint16_t PTR = 12;
 inline constexpr std::uint16_t MX = 15;
+inline constexpr std::uint16_t AAAA = 28;
 inline constexpr std::uint16_t AXFR = 252;
 inline constexpr std::uint16_t ANY = 255;
 } // namespace RecordType
@@ -35,7 +36,8 @@ std::string EncodeQuery(std::uint16_t id, std::string_view name, std::uint16_t t
                         std::uint16_t flags = 0x0100);
 
 // A DNS message taken apart. Records of all three sections are listed in
-// order as readable lines such as "web.example.com. 300 IN A 1.2.3.4".
+// order as readable lines such as "web.example.com. 300 IN A 1.2.3.4" or
+// "web.example.com. 300 IN AAAA fd00::10" (IPv6 as inet_ntop writes it).
 struct DnsMessage
 {
     std::uint16_t Id = 0;
