@@ -23,8 +23,11 @@ const std::string_view IniTemplate = "[Common Domain Authority]\r\n"
                                      "SOANumbers=200102202,2880,7200,604800,86400\r\n"
                                      "\r\n"
                                      "[Private Domain Authoruty]\r\n"
-                                     "*=user@example.com\r\n"
-                                     "\r\n"
+                                     "; One line per name: name=address@mail exchanger, e.g.\r\n"
+                                     ";www.example.com=192.0.2.10@mail.example.com\r\n"
+                                     "; A \"*\" line answers every name that has no line of\r\n"
+                                     "; its own, so it stays a comment until it is meant:\r\n"
+                                     ";*=192.0.2.10@\r\n"
                                      "\r\n";
 
 namespace {

@@ -29,7 +29,8 @@ inline constexpr std::string_view IniAbsent{"\x7f", 1};
 constexpr std::size_t IniMaxValueLength = platform::TProfileFile::MaxValueLength;
 
 // The default INI text that the Options dialog shows for a missing or empty
-// file (174 bytes, CR LF line ends).
+// file (376 bytes, CR LF line ends); its examples are comments, so that
+// applied unedited it answers no name.
 extern const std::string_view IniTemplate;
 
 enum class TStampMode

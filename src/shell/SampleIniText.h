@@ -1,5 +1,5 @@
-// The fixed, commented sample INI text of the Options dialog (126 lines,
-// 5604 bytes).
+// The fixed, commented sample INI text of the Options dialog (141 lines,
+// 6388 bytes).
 #pragma once
 
 #include <string_view>

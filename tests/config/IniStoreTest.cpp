@@ -664,11 +664,17 @@ TEST(IniTemplateTest, ReadsAsTheDefaultSettingsWithCrLfLines)
         << "every line ends in CR LF";
     EXPECT_TRUE(text.ends_with("\r\n"));
 
+    // Once applied, the template must not answer for names it does not
+    // name: its examples, the catch-all among them, are comments.
     std::vector<std::string> read;
+    std::vector<std::string> comments;
     platform::TProfileFile::ForEachLine(text, [&](const platform::TProfileLine& line) {
-        if (line.Kind == platform::TProfileLine::TKind::Section)
+        using TKind = platform::TProfileLine::TKind;
+        if (line.Kind == TKind::Section)
             read.push_back("[" + std::string(line.Section) + "]");
-        else if (line.Kind != platform::TProfileLine::TKind::Blank)
+        else if (line.Kind == TKind::Comment)
+            comments.emplace_back(line.Text);
+        else if (line.Kind != TKind::Blank)
             read.push_back(std::string(line.Key) + "=" + std::string(line.Value));
     });
     EXPECT_EQ(read, (std::vector<std::string>{
@@ -676,8 +682,8 @@ TEST(IniTemplateTest, ReadsAsTheDefaultSettingsWithCrLfLines)
                         "NS=ns1.thisdomain.name,ns2.optionaldomain.name",
                         "SOANumbers=200102202,2880,7200,604800,86400",
                         "[Private Domain Authoruty]",
-                        "*=user@example.com",
                     }));
+    EXPECT_NE(std::find(comments.begin(), comments.end(), ";*=192.0.2.10@"), comments.end());
 }
 
 // ---------------------------------------------------------------------------

@@ -443,14 +443,11 @@ TEST(IniCheckFileTest, TemplateGivesTheFindingsOfItsDefaults)
     std::vector<std::string> lines;
     for (const TFinding& finding : CheckIni(config::IniTemplate))
         lines.push_back(FormatFinding("template", finding));
+    // Its examples, the catch-all among them, are comments: applied as it
+    // is, it answers no name of the world.
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "template:1: note: no Hostmaster key: the SOA mailbox is "
                          "hostmaster.thisdomain.name",
-                         "template:6: note: catch-all \"*\": every name that has no key of its own "
-                         "answers from this entry",
-                         "template:6: error: address item \"user\" is not an address: the server "
-                         "serves no record for it; addresses go before the \"@\", mail exchangers "
-                         "after it",
                      }));
 }
 

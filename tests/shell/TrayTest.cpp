@@ -722,18 +722,9 @@ TEST(SampleIniTextTest, ParsesAsItExplainsAndKeepsItsInstructions)
     std::vector<std::string> findings;
     for (const query::TFinding& finding : query::CheckIni(text))
         findings.push_back(query::FormatFinding("sample", finding));
-    EXPECT_EQ(findings,
-              (std::vector<std::string>{
-                  "sample:121: note: catch-all \"*\": every name that has no key of its own "
-                  "answers from this entry",
-                  "sample:121: error: address item \"user\" is not an address: the server serves "
-                  "no record for it; addresses go before the \"@\", mail exchangers after it",
-                  "sample:122: error: address item \"user\" is not an address: the server serves "
-                  "no record for it; addresses go before the \"@\", mail exchangers after it",
-                  "sample:124: note: nothing in this file answers \"testdomain.name\" (aliases "
-                  "are not followed into the catch-all \"*\"): A, AAAA and MX questions get the "
-                  "CNAME record only",
-              }));
+    // Every example checks clean, and the catch-all that would answer for
+    // the whole world is a comment.
+    EXPECT_EQ(findings, (std::vector<std::string>{})) << ::testing::PrintToString(findings);
 
     const platform::TProfileFile profile(text);
     const auto key = [&](std::string_view section, std::string_view name) {
