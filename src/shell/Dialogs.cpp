@@ -12,11 +12,14 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCursor>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -107,6 +110,15 @@ public:
     // edits.
     void reject() override;
 
+    // See OptionsAllowExit.
+    [[nodiscard]] bool AllowExit();
+
+protected:
+    // Enter presses a button only where a button has the focus: in a field
+    // (the "Test a name" field, a read-only text) it must not reach Cancel,
+    // the default button, and close the dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void MakeControls();
     void BuildLayout();
@@ -117,11 +129,14 @@ private:
     // The editor's text with LF line ends.
     [[nodiscard]] QString EditedText() const;
     [[nodiscard]] bool Edited() const;
-    void Apply();
+    void ShowEdited();
+    // True when the file was saved (the dialog then closes).
+    [[nodiscard]] bool Apply();
 
     QLabel* heading_ = nullptr;
     QLabel* path_ = nullptr;
     QLabel* notice_ = nullptr;
+    QLabel* missing_ = nullptr; // says that Apply creates the file
     QPlainTextEdit* editor_ = nullptr;
     TCheckPanel* checks_ = nullptr; // findings and "Test a name" below the editor
     QPushButton* apply_ = nullptr;
@@ -130,6 +145,7 @@ private:
     QPlainTextEdit* sample_ = nullptr;
     EditorText original_; // the text the editor started with
     std::string read_;    // the file's bytes as last read
+    bool askingExit_ = false;
 };
 
 TOptionsDialog::TOptionsDialog()
@@ -141,7 +157,10 @@ TOptionsDialog::TOptionsDialog()
     MakeControls();
     BuildLayout();
     ShowFile(ReadIniText());
-    ShowSaveProblem(SaveProblem());
+    const std::string problem = SaveProblem();
+    ShowSaveProblem(problem);
+    // Where the file cannot be made either, the problem says so instead.
+    missing_->setVisible(problem.empty() && IniFileMissing());
     FitScreen();
     editor_->setFocus();
 }
@@ -157,6 +176,12 @@ void TOptionsDialog::MakeControls()
     notice_->setWordWrap(true);
     notice_->setStyleSheet(QStringLiteral("color: #b00000"));
     notice_->hide();
+    missing_ = new QLabel(QStringLiteral("This file does not exist yet: Apply creates it with "
+                                         "the text below."),
+                          this);
+    missing_->setObjectName(QStringLiteral("MissingFile"));
+    missing_->setWordWrap(true);
+    missing_->hide();
 
     editor_ = new QPlainTextEdit(this);
     editor_->setObjectName(QStringLiteral("IniText"));
@@ -182,7 +207,8 @@ void TOptionsDialog::MakeControls()
     sample_->setFont(EditorFont());
     sample_->setPlainText(Qs(SampleIniText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
-    QObject::connect(apply_, &QPushButton::clicked, this, [this] { Apply(); });
+    QObject::connect(apply_, &QPushButton::clicked, this, [this] { (void)Apply(); });
+    QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] { ShowEdited(); });
     QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -200,6 +226,7 @@ void TOptionsDialog::BuildLayout()
     layout->addWidget(heading_);
     layout->addWidget(path_);
     layout->addWidget(notice_);
+    layout->addWidget(missing_);
     layout->addWidget(editor_, 3);
     layout->addWidget(checks_, 2);
     layout->addLayout(buttons);
@@ -262,6 +289,53 @@ bool TOptionsDialog::Edited() const
     return EditedText() != original_.Text;
 }
 
+void TOptionsDialog::ShowEdited()
+{
+    const QString title = Edited() ? Qs(OptionsCaption) + QStringLiteral(" *") : Qs(OptionsCaption);
+    if (windowTitle() != title)
+        setWindowTitle(title);
+}
+
+void TOptionsDialog::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && qobject_cast<QAbstractButton*>(QApplication::focusWidget()) == nullptr) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TOptionsDialog::AllowExit()
+{
+    if (askingExit_)
+        return false;
+    if (!Edited())
+        return true;
+    show();
+    raise();
+    activateWindow();
+    QMessageBox box(QMessageBox::Question, Qs(OptionsCaption),
+                    QStringLiteral("The INI file has unsaved changes in Options.\n"
+                                   "Save them before Velmora exits?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("ExitBox"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    askingExit_ = true;
+    const QMessageBox::StandardButton answer = RunBox(box);
+    askingExit_ = false;
+    switch (answer) {
+    case QMessageBox::Save:
+        return Apply();
+    case QMessageBox::Discard:
+        QDialog::reject();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TOptionsDialog::reject()
 {
     if (Edited()) {
@@ -277,11 +351,11 @@ void TOptionsDialog::reject()
     QDialog::reject();
 }
 
-void TOptionsDialog::Apply()
+bool TOptionsDialog::Apply()
 {
     // A text with errors is saved only when the user says so, once.
     if (!checks_->ConfirmApply())
-        return;
+        return false;
     if (const std::optional<std::string> theirs = OutsideChange(read_)) {
         QMessageBox box(QMessageBox::Warning, Qs(OptionsCaption),
                         QStringLiteral("Another program changed the INI file since this dialog "
@@ -299,9 +373,10 @@ void TOptionsDialog::Apply()
             break;
         case QMessageBox::Reset:
             ShowFile(*theirs);
-            return;
+            missing_->setVisible(IniFileMissing());
+            return false;
         default:
-            return;
+            return false;
         }
     }
     const std::string failure = ApplyIniText(FromEditor(EditedText(), original_));
@@ -309,10 +384,11 @@ void TOptionsDialog::Apply()
         // The dialog stays open with its text, and the settings stay as
         // they are.
         ShowErrorBox("Save failed\n" + failure);
-        return;
+        return false;
     }
     RefreshTrayState();
     accept();
+    return true;
 }
 
 QDialog* MakeOptions()
@@ -361,6 +437,13 @@ void ShowOptions()
 void ShowAbout()
 {
     ShowOnce(OpenAbout, &MakeAbout);
+}
+
+bool OptionsAllowExit()
+{
+    // Only TOptionsDialog is ever kept there.
+    auto* dialog = static_cast<TOptionsDialog*>(OpenOptions.data());
+    return dialog == nullptr || dialog->AllowExit();
 }
 
 QDialog* OptionsDialog()

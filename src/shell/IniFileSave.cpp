@@ -37,6 +37,13 @@ std::optional<std::string> OutsideChange(std::string_view read)
     return onDisk;
 }
 
+bool IniFileMissing()
+{
+    std::error_code error;
+    const bool exists = std::filesystem::exists(config::IniFileName(), error);
+    return !exists && !error;
+}
+
 std::string SaveProblem()
 {
     namespace fs = std::filesystem;
@@ -61,8 +68,14 @@ std::string ApplyIniText(std::string_view text)
 {
     if (std::string problem = SaveProblem(); !problem.empty())
         return problem;
+    std::string whole(text);
+    if (!whole.empty() && whole.back() != '\n') {
+        const bool lf =
+            whole.find('\n') != std::string::npos && whole.find("\r\n") == std::string::npos;
+        whole += lf ? "\n" : "\r\n";
+    }
     errno = 0;
-    if (!config::IniWriteAll(text)) {
+    if (!config::IniWriteAll(whole)) {
         const int error = errno != 0 ? errno : EIO;
         std::string problem = SaveProblem();
         return problem.empty() ? Reason(error, config::IniFileName()) : problem;

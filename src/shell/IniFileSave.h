@@ -22,6 +22,11 @@ namespace velmora::shell {
 // bytes count, not the file's time or identity.
 [[nodiscard]] std::optional<std::string> OutsideChange(std::string_view read);
 
+// True when the INI file does not exist yet (a symbolic link that leads
+// nowhere counts as missing): the editor then starts from IniTemplate and a
+// save creates the file. False when it exists or when that cannot be told.
+[[nodiscard]] bool IniFileMissing();
+
 // Why the INI file cannot be saved now, as "<reason>: <path>" (the file, or
 // its folder when a new file cannot be made there); empty when it can. A file
 // without write permission counts as read-only even where its folder would
@@ -29,7 +34,10 @@ namespace velmora::shell {
 [[nodiscard]] std::string SaveProblem();
 
 // Writes `text` as the whole INI file, then reloads the settings while the
-// server listens. Returns why the file could not be written ("<reason>:
+// server listens. A text that does not end with a line end gets one, of the
+// kind its lines use (CR LF when it has no line end at all), so that a line
+// appended later by another program is a line of its own; an empty text stays
+// empty. Returns why the file could not be written ("<reason>:
 // <path>"), then the file and the settings stay as they were; empty on
 // success.
 [[nodiscard]] std::string ApplyIniText(std::string_view text);

@@ -119,7 +119,9 @@ std::intptr_t MainWndProc(platform::WindowHandle window, std::uint32_t message,
             PauseOrResume();
             break;
         case CmdExit:
-            ShutDown();
+            if (shell.FrontEnd->MayExit())
+                ShutDown();
+            break;
         case CmdAbout:
             shell.FrontEnd->ShowAbout();
             break;

@@ -61,6 +61,10 @@ public:
     virtual void PopupMenu() = 0;
     virtual void ShowOptions() = 0;
     virtual void ShowAbout() = 0;
+    // Asked before Exit (the menu entry, and TERM and INT, which arrive as
+    // it): true when the program may end now. A front end that holds work
+    // the user could lose asks first; one without such work lets it end.
+    [[nodiscard]] virtual bool MayExit() { return true; }
 };
 
 // Tooltip text for a worker count and the shown state: "Velmora (Idle)",

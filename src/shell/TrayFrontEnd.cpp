@@ -226,4 +226,9 @@ void TTrayFrontEnd::ShowAbout()
     shell::ShowAbout();
 }
 
+bool TTrayFrontEnd::MayExit()
+{
+    return OptionsAllowExit();
+}
+
 } // namespace velmora::shell

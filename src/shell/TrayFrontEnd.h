@@ -56,6 +56,8 @@ public:
     void PopupMenu() override;
     void ShowOptions() override;
     void ShowAbout() override;
+    // Unsaved edits in Options are saved or dropped first, or Exit waits.
+    [[nodiscard]] bool MayExit() override;
 
     // For tests.
     [[nodiscard]] QMenu* Menu() const { return menu_.get(); }

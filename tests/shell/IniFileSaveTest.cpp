@@ -12,6 +12,7 @@
 #include "config/IniStore.h"
 #include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
+#include "platform/ProfileFile.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceState.h"
 #include "shell/Shell.h"
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -290,6 +292,57 @@ TEST_F(SaveFixture, ApplyWhilePausedWritesAndLoadsAtResume)
 
     service::StartService();
     EXPECT_EQ(LoadedSerial(), NewSerial);
+}
+
+// A saved file ends with a line end, so that a line appended later (say by
+// `echo >> velmora.INI`) is a line of its own and not the end of the last.
+struct LineEndCase
+{
+    const char* Name;
+    std::string Text;
+    std::string Saved;
+};
+
+TEST_F(SaveFixture, SavedFileEndsWithALineEndOfItsKind)
+{
+    const LineEndCase cases[] = {
+        {"CrLfEnded", "[s]\r\nk=v\r\n", "[s]\r\nk=v\r\n"},
+        {"LfEnded", "[s]\nk=v\n", "[s]\nk=v\n"},
+        {"CrLfUnended", "[s]\r\nk=v", "[s]\r\nk=v\r\n"},
+        {"LfUnended", "[s]\nk=v", "[s]\nk=v\n"},
+        // One line says nothing about its kind: CR LF, as the file uses.
+        {"OneLine", "; note", "; note\r\n"},
+        {"Empty", "", ""},
+    };
+    for (const LineEndCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(ApplyIniText(c.Text), "");
+        EXPECT_EQ(FileBytes(Ini.Path()), c.Saved);
+    }
+    // The appended line is read as a key of its own.
+    ASSERT_EQ(ApplyIniText("[Private Domain Authoruty]\r\na.test=192.0.2.1@"), "");
+    {
+        std::ofstream append(Ini.Path(), std::ios::app | std::ios::binary);
+        append << "b.test=192.0.2.2@\n";
+    }
+    const std::optional<std::string> bytes = FileBytes(Ini.Path());
+    ASSERT_TRUE(bytes.has_value());
+    const platform::TProfileFile profile(*bytes);
+    const std::string* a = profile.Find("Private Domain Authoruty", "a.test");
+    const std::string* b = profile.Find("Private Domain Authoruty", "b.test");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(*a, "192.0.2.1@");
+    EXPECT_EQ(*b, "192.0.2.2@");
+}
+
+TEST_F(SaveFixture, MissingFileIsToldFromAnEmptyOne)
+{
+    EXPECT_FALSE(IniFileMissing());
+    Ini.Write("");
+    EXPECT_FALSE(IniFileMissing());
+    fs::remove(Ini.Path());
+    EXPECT_TRUE(IniFileMissing());
 }
 
 } // namespace

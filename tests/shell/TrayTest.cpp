@@ -55,6 +55,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -634,6 +635,7 @@ struct ShowCase
     const char* Name;
     std::optional<std::string> File;
     std::string Expected;
+    bool SaysMissing = false; // the dialog says that Apply creates the file
 };
 
 class OptionsShowTest : public OptionsFixture, public ::testing::WithParamInterface<ShowCase>
@@ -651,6 +653,11 @@ TEST_P(OptionsShowTest, ShowsTheFileOrTheTemplate)
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(editor->isReadOnly());
     EXPECT_EQ(QtToStd(editor->toPlainText()), c.Expected);
+    auto* missing = dialog->findChild<QLabel*>(QStringLiteral("MissingFile"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->isVisible(), c.SaysMissing);
+    EXPECT_EQ(QtToStd(missing->text()),
+              "This file does not exist yet: Apply creates it with the text below.");
 }
 
 const std::string ShortIni = "[Common Domain Authority]\nNS=ns1.example.com\n";
@@ -658,7 +665,7 @@ const std::string ShortIni = "[Common Domain Authority]\nNS=ns1.example.com\n";
 const ShowCase ShowCases[] = {
     {"CrLfFile", WithCrLf(ShortIni), ShortIni},
     {"LfFile", ShortIni, ShortIni},
-    {"MissingFile", std::nullopt, WithLf(config::IniTemplate)},
+    {"MissingFile", std::nullopt, WithLf(config::IniTemplate), true},
     {"EmptyFile", std::string(), WithLf(config::IniTemplate)},
 };
 
@@ -799,8 +806,9 @@ const ApplyCase ApplyCases[] = {
      WithCrLf(IniWithSerial(NewSerial)), NewSerial},
     {"EditKeepsLf", IniWithSerial(BaseSerial), IniWithSerial(NewSerial), IniWithSerial(NewSerial),
      NewSerial},
+    // A line appended later must not join the last one.
     {"UneditedWithoutFinalLineEnd", WithCrLf(IniWithSerial(BaseSerial)) + "; end", std::nullopt,
-     WithCrLf(IniWithSerial(BaseSerial)) + "; end", BaseSerial},
+     WithCrLf(IniWithSerial(BaseSerial)) + "; end\r\n", BaseSerial},
     {"UneditedUtf8", WithCrLf(IniWithSerial(BaseSerial)) + "; caf\xC3\xA9\r\n", std::nullopt,
      WithCrLf(IniWithSerial(BaseSerial)) + "; caf\xC3\xA9\r\n", BaseSerial},
     {"UneditedLatin1", WithCrLf(IniWithSerial(BaseSerial)) + "; caf\xE9\r\n", std::nullopt,
@@ -936,6 +944,147 @@ const CloseCase CloseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, OptionsCloseTest, ::testing::ValuesIn(CloseCases),
                          CaseName<CloseCase>);
+
+TEST_F(OptionsFixture, TitleMarksUnsavedChanges)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QtToStd(dialog->windowTitle()), "Velmora Options");
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
+    EXPECT_EQ(QtToStd(dialog->windowTitle()), "Velmora Options *");
+    // Undone by hand: nothing is unsaved any more.
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(BaseSerial)));
+    EXPECT_EQ(QtToStd(dialog->windowTitle()), "Velmora Options");
+}
+
+void PressEnter(QWidget* widget)
+{
+    widget->setFocus();
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(widget, &key);
+    }
+    Pump();
+}
+
+// Cancel is the default button, and an unedited dialog closes at once on
+// Cancel: Enter in a field that does not take it must not reach it.
+TEST_F(OptionsFixture, EnterInAFieldNeverClosesTheDialog)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    for (const char* name : {"TestName", "TestOutput", "SampleText", "Findings"}) {
+        SCOPED_TRACE(name);
+        auto* field = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr);
+        BoxAnswerer none({});
+        PressEnter(field);
+        EXPECT_TRUE(none.Seen.empty());
+        ASSERT_EQ(OptionsDialog(), dialog);
+        EXPECT_TRUE(dialog->isVisible());
+    }
+}
+
+TEST_F(OptionsFixture, EnterInTheTestFieldRunsTheTest)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("TestName"));
+    auto* output = dialog->findChild<QPlainTextEdit*>(QStringLiteral("TestOutput"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(output, nullptr);
+    name->setText(QStringLiteral("www.example.com"));
+    output->clear();
+    PressEnter(name);
+    ASSERT_EQ(OptionsDialog(), dialog);
+    EXPECT_TRUE(output->toPlainText().contains(QStringLiteral("www.example.com")))
+        << QtToStd(output->toPlainText());
+}
+
+TEST_F(OptionsFixture, EnterInTheReadOnlyEditorNeverClosesTheDialog)
+{
+    Ini.Write(IniWithSerial(BaseSerial));
+    test::ReadOnlyIni readOnly(Ini);
+    ShowOptions();
+    Pump();
+    QDialog* dialog = OptionsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(IniEditor(dialog)->isReadOnly());
+    PressEnter(IniEditor(dialog));
+    EXPECT_EQ(OptionsDialog(), dialog);
+    EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), IniWithSerial(BaseSerial));
+}
+
+// Exit from the menu (and TERM, which arrives as it) with unsaved edits.
+struct ExitCase
+{
+    const char* Name;
+    QMessageBox::StandardButton Answer;
+    bool MayExit;
+    bool Saved;
+};
+
+class OptionsExitTest : public OptionsFixture, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+TEST_P(OptionsExitTest, AsksBeforeExitingWithUnsavedEdits)
+{
+    const ExitCase& c = GetParam();
+    const std::string original = WithCrLf(IniWithSerial(BaseSerial));
+    QDialog* dialog = OpenWith(original);
+    ASSERT_NE(dialog, nullptr);
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
+
+    BoxAnswerer answer({c.Answer});
+    EXPECT_EQ(FrontEnd.MayExit(), c.MayExit);
+    Pump();
+    ASSERT_EQ(answer.Seen.size(), 1u);
+    EXPECT_EQ(answer.Seen[0].Name, "ExitBox");
+    EXPECT_EQ(answer.Seen[0].Caption, "Velmora Options");
+    EXPECT_EQ(answer.Seen[0].Text,
+              "The INI file has unsaved changes in Options.\nSave them before Velmora exits?");
+    EXPECT_EQ(FileBytes(Ini.Path()), c.Saved ? WithCrLf(IniWithSerial(NewSerial)) : original);
+    // Kept editing: the dialog stays with the edits; else it is closed.
+    EXPECT_EQ(OptionsDialog() != nullptr, !c.MayExit);
+    if (!c.MayExit) {
+        EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), IniWithSerial(NewSerial));
+    }
+}
+
+const ExitCase ExitCases[] = {
+    {"Cancel", QMessageBox::Cancel, false, false},
+    {"Discard", QMessageBox::Discard, true, false},
+    {"Save", QMessageBox::Save, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, OptionsExitTest, ::testing::ValuesIn(ExitCases),
+                         CaseName<ExitCase>);
+
+TEST_F(OptionsFixture, ExitWithoutEditsAsksNothing)
+{
+    BoxAnswerer none({});
+    EXPECT_TRUE(FrontEnd.MayExit()) << "no dialog";
+    ASSERT_NE(OpenWith(IniWithSerial(BaseSerial)), nullptr);
+    EXPECT_TRUE(FrontEnd.MayExit()) << "unedited dialog";
+    EXPECT_TRUE(none.Seen.empty());
+}
+
+// The Exit command itself waits for the answer: kept editing, the program
+// goes on (this test would end here otherwise).
+TEST_F(OptionsFixture, ExitCommandKeepsRunningWhileTheUserKeepsEditing)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    IniEditor(dialog)->setPlainText(StdToQt(IniWithSerial(NewSerial)));
+    BoxAnswerer keep({QMessageBox::Cancel});
+    EXPECT_EQ(MainWndProc(Shell().MainWnd, platform::WmCommand, CmdExit, 0), 0);
+    Pump();
+    ASSERT_EQ(keep.Seen.size(), 1u);
+    EXPECT_EQ(keep.Seen[0].Name, "ExitBox");
+    EXPECT_EQ(OptionsDialog(), dialog);
+    EXPECT_TRUE(service::IsListening());
+}
 
 // ---------------------------------------------------------------------------
 // Files that cannot be saved, and files changed by another program
