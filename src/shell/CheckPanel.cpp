@@ -76,6 +76,12 @@ TCheckPanel::TCheckPanel(QPlainTextEdit* editor, QWidget* parent)
     summary_->setObjectName(QStringLiteral("FindingsSummary"));
     list_->setObjectName(QStringLiteral("Findings"));
     list_->setFocusPolicy(Qt::ClickFocus);
+    // Long findings wrap, so that the fix at their end shows without a
+    // sideways scroll.
+    list_->setWordWrap(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     name_->setObjectName(QStringLiteral("TestName"));
     name_->setPlaceholderText(QStringLiteral("a name, e.g. www.example.com"));
     type_->setObjectName(QStringLiteral("TestType"));
@@ -87,7 +93,7 @@ TCheckPanel::TCheckPanel(QPlainTextEdit* editor, QWidget* parent)
     output_->setObjectName(QStringLiteral("TestOutput"));
     output_->setReadOnly(true);
     output_->setFocusPolicy(Qt::ClickFocus);
-    output_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    output_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     output_->setFont(editor->font());
 
     auto* row = new QHBoxLayout;
@@ -146,10 +152,22 @@ std::size_t TCheckPanel::ErrorCount() const
 void TCheckPanel::ShowFindings()
 {
     std::size_t counts[3] = {};
+    for (const query::TFinding& finding : findings_)
+        ++counts[static_cast<int>(finding.Severity)];
+    // Errors first, then warnings, then notes, each kind in line order:
+    // what keeps the server from doing what a line says is read first.
+    std::vector<const query::TFinding*> ordered;
+    ordered.reserve(findings_.size());
+    for (const query::TFinding& finding : findings_)
+        ordered.push_back(&finding);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const query::TFinding* a, const query::TFinding* b) {
+                         return static_cast<int>(a->Severity) < static_cast<int>(b->Severity);
+                     });
     list_->setUpdatesEnabled(false);
     list_->clear();
-    for (const query::TFinding& finding : findings_) {
-        ++counts[static_cast<int>(finding.Severity)];
+    for (const query::TFinding* entry : ordered) {
+        const query::TFinding& finding = *entry;
         if (static_cast<std::size_t>(list_->count()) >= MaxListed)
             continue;
         auto* item = new QListWidgetItem(
@@ -198,6 +216,18 @@ void TCheckPanel::ExplainNow()
         query::Explain(EditedText(editor_), std::string_view(name.constData(), name.size()),
                        type.value_or(1), options);
     output_->setPlainText(Qs(query::FormatExplanation(result)));
+    FitReply();
+}
+
+void TCheckPanel::FitReply()
+{
+    // The pane is made tall enough for the whole reply, up to MaxReplyLines
+    // lines; the findings list above gives way.
+    const int lines = std::clamp(output_->document()->lineCount(), 2, MaxReplyLines);
+    const QMargins margins = output_->contentsMargins();
+    output_->setMinimumHeight(lines * output_->fontMetrics().lineSpacing() + margins.top() +
+                              margins.bottom() +
+                              2 * static_cast<int>(output_->document()->documentMargin()) + 2);
 }
 
 bool TCheckPanel::ConfirmApply()

@@ -30,6 +30,8 @@ public:
     // Rows of the findings list at most: a large file full of mistakes
     // keeps the list quick; the summary counts them all.
     static constexpr std::size_t MaxListed = 1000;
+    // Lines of a "Test a name" reply shown without scrolling at most.
+    static constexpr int MaxReplyLines = 8;
 
     // Watches `editor` (which must outlive the panel).
     TCheckPanel(QPlainTextEdit* editor, QWidget* parent);
@@ -56,6 +58,7 @@ public:
 private:
     void ShowFindings();
     void GoToLine(std::size_t line);
+    void FitReply();
 
     QPlainTextEdit* editor_;
     QTimer* pause_;

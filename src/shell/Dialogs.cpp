@@ -9,6 +9,7 @@
 #include "shell/Shell.h"
 #include "shell/Version.h"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -250,6 +252,12 @@ void TOptionsDialog::FitScreen()
         return;
     }
     const QRect area = screen->availableGeometry();
+    // On a small screen (or a large scale factor) every pane gives way down
+    // to three lines, so that the dialog itself still fits.
+    const int least = 3 * QFontMetrics(editor_->font()).lineSpacing() + 2 * editor_->frameWidth();
+    for (QWidget* pane : std::initializer_list<QWidget*>{
+             editor_, sample_, checks_->findChild<QWidget*>(QStringLiteral("Findings"))})
+        pane->setMinimumHeight(least);
     const QSize size = usual.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
     resize(size);
     move(area.center() - QPoint(size.width() / 2, size.height() / 2));

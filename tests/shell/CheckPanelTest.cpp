@@ -129,6 +129,36 @@ TEST_F(CheckPanelTest, ListsTheFindingsOfTheEditedTextAfterAPause)
     ASSERT_TRUE(PumpUntil([&] { return Rows().empty(); }));
 }
 
+// Errors come first, and a long finding wraps in its pane: the fix at its end
+// shows without a sideways scroll, as does a long reply of "Test a name".
+TEST_F(CheckPanelTest, ErrorsComeFirstAndLongLinesWrap)
+{
+    editor_->setPlainText(QStringLiteral("[Private Domain Authoruty]\n*=192.0.2.1@\n"
+                                         "a.test=300.1.2.3@\n"));
+    panel_->CheckNow();
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), panel_->Findings().size());
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows.front().find("line 3: error:"), std::string::npos) << rows.front();
+    bool seenOther = false;
+    for (const std::string& row : rows) {
+        const bool error = row.find(": error: ") != std::string::npos;
+        EXPECT_FALSE(error && seenOther) << row;
+        seenOther = seenOther || !error;
+    }
+
+    auto* list = Child<QListWidget>("Findings");
+    EXPECT_TRUE(list->wordWrap());
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QApplication::processEvents();
+    const QRect first = list->visualItemRect(list->item(0));
+    EXPECT_LE(first.width(), list->viewport()->width());
+    EXPECT_GT(first.height(), list->fontMetrics().lineSpacing()) << "wrapped onto more lines";
+
+    auto* output = Child<QPlainTextEdit>("TestOutput");
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
 TEST_F(CheckPanelTest, ClickOnAFindingPutsTheCursorOnItsLine)
 {
     editor_->setPlainText(WithErrors);
