@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -221,13 +222,25 @@ void TCheckPanel::ExplainNow()
 
 void TCheckPanel::FitReply()
 {
-    // The pane is made tall enough for the whole reply, up to MaxReplyLines
-    // lines; the findings list above gives way.
-    const int lines = std::clamp(output_->document()->lineCount(), 2, MaxReplyLines);
-    const QMargins margins = output_->contentsMargins();
-    output_->setMinimumHeight(lines * output_->fontMetrics().lineSpacing() + margins.top() +
-                              margins.bottom() +
-                              2 * static_cast<int>(output_->document()->documentMargin()) + 2);
+    // The pane is made tall enough for the whole reply, wrapped lines
+    // counted, while the findings list and the other panes give way down to
+    // their least height; the dialog keeps its size, so that it stays on its
+    // screen (where it is too small, the rest of the reply is scrolled to).
+    const QFontMetrics metrics(output_->font());
+    const int width = std::max(output_->viewport()->width() - 8, metrics.averageCharWidth());
+    int lines = 0;
+    for (QTextBlock block = output_->document()->begin(); block.isValid(); block = block.next())
+        lines += 1 + metrics.horizontalAdvance(block.text()) / width;
+    const int chrome =
+        2 * output_->frameWidth() + 2 * static_cast<int>(output_->document()->documentMargin()) + 2;
+    int wanted = std::max(lines, 2) * metrics.lineSpacing() + chrome;
+    QWidget* dialog = window();
+    if (dialog != this) {
+        const int others = dialog->minimumSizeHint().height() - output_->minimumHeight();
+        const int room = dialog->height() - others;
+        wanted = std::min(wanted, std::max(room, 2 * metrics.lineSpacing() + chrome));
+    }
+    output_->setMinimumHeight(wanted);
 }
 
 bool TCheckPanel::ConfirmApply()

@@ -30,8 +30,6 @@ public:
     // Rows of the findings list at most: a large file full of mistakes
     // keeps the list quick; the summary counts them all.
     static constexpr std::size_t MaxListed = 1000;
-    // Lines of a "Test a name" reply shown without scrolling at most.
-    static constexpr int MaxReplyLines = 8;
 
     // Watches `editor` (which must outlive the panel).
     TCheckPanel(QPlainTextEdit* editor, QWidget* parent);

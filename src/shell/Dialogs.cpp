@@ -229,11 +229,13 @@ void TOptionsDialog::BuildLayout()
     layout->addWidget(path_);
     layout->addWidget(notice_);
     layout->addWidget(missing_);
-    layout->addWidget(editor_, 3);
-    layout->addWidget(checks_, 2);
+    // The findings and test replies get as much room as the text: both are
+    // read, not scrolled; the guide beneath gives way first.
+    layout->addWidget(editor_, 2);
+    layout->addWidget(checks_, 3);
     layout->addLayout(buttons);
     layout->addWidget(sampleHeading_);
-    layout->addWidget(sample_, 2);
+    layout->addWidget(sample_, 1);
 
     QWidget::setTabOrder(cancel_, editor_);
     QWidget::setTabOrder(editor_, apply_);
@@ -256,7 +258,8 @@ void TOptionsDialog::FitScreen()
     // to three lines, so that the dialog itself still fits.
     const int least = 3 * QFontMetrics(editor_->font()).lineSpacing() + 2 * editor_->frameWidth();
     for (QWidget* pane : std::initializer_list<QWidget*>{
-             editor_, sample_, checks_->findChild<QWidget*>(QStringLiteral("Findings"))})
+             editor_, sample_, checks_->findChild<QWidget*>(QStringLiteral("Findings")),
+             checks_->findChild<QWidget*>(QStringLiteral("TestOutput"))})
         pane->setMinimumHeight(least);
     const QSize size = usual.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
     resize(size);

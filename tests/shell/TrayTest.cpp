@@ -61,6 +61,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -957,6 +958,14 @@ TEST_F(OptionsFixture, TitleMarksUnsavedChanges)
     EXPECT_EQ(QtToStd(dialog->windowTitle()), "Velmora Options");
 }
 
+// Moves the dialog into the screen's available area, as a window manager does.
+void FitScreen(QDialog* dialog)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    dialog->move(area.topLeft());
+    Pump();
+}
+
 void PressEnter(QWidget* widget)
 {
     widget->setFocus();
@@ -1013,6 +1022,49 @@ TEST_F(OptionsFixture, EnterInTheReadOnlyEditorNeverClosesTheDialog)
     PressEnter(IniEditor(dialog));
     EXPECT_EQ(OptionsDialog(), dialog);
     EXPECT_EQ(QtToStd(IniEditor(dialog)->toPlainText()), IniWithSerial(BaseSerial));
+}
+
+// The findings and the reply of "Test a name" are read in the dialog itself:
+// the panes take the room the dialog gets, and the reply shows whole.
+TEST_F(OptionsFixture, FindingsAndReplyPanesGrowAndShowTheReplyWhole)
+{
+    QDialog* dialog = OpenWith(IniWithSerial(BaseSerial));
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QWidget*>(QStringLiteral("Findings"));
+    auto* output = dialog->findChild<QPlainTextEdit*>(QStringLiteral("TestOutput"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("TestName"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(name, nullptr);
+
+    // From the least size up to the whole screen: the panes take their part
+    // of the room. At a scale factor of 2 on a 1280x800 screen the least
+    // size is nearly all there is; there the dialog keeps to the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const bool roomy = area.height() >= 600;
+    const QSize least = dialog->minimumSizeHint();
+    dialog->resize(least);
+    Pump();
+    const QSize smallList = list->size();
+    const QSize smallOutput = output->size();
+    dialog->resize(area.size() - (dialog->frameGeometry().size() - dialog->size()));
+    FitScreen(dialog);
+    EXPECT_GT(list->width(), smallList.width());
+    EXPECT_GT(output->width(), smallOutput.width());
+    if (roomy) {
+        EXPECT_GT(list->height(), smallList.height());
+        EXPECT_GT(output->height(), smallOutput.height());
+    }
+
+    name->setText(QStringLiteral("www.example.com"));
+    PressEnter(name);
+    Pump();
+    ASSERT_GT(output->document()->blockCount(), 5);
+    if (area.height() >= 800) {
+        EXPECT_EQ(output->verticalScrollBar()->maximum(), 0) << "the reply needs scrolling:\n"
+                                                             << QtToStd(output->toPlainText());
+    }
+    EXPECT_TRUE(area.contains(dialog->frameGeometry()));
 }
 
 // Exit from the menu (and TERM, which arrives as it) with unsaved edits.
