@@ -82,8 +82,10 @@ void PrintUsage(std::FILE* out)
                "                          PORT 1 to 65535; give it again for more addresses\n"
                "  --ini FILE              read this INI file instead\n"
                "  --autostart on|off      start the tray program at login (with the --listen\n"
-               "                          and --ini given here) or stop doing so: writes or\n"
-               "                          removes an entry in $XDG_CONFIG_HOME/autostart\n"
+               "                          and --ini given here; without --listen on\n"
+               "                          127.0.0.1:53 and [::1]:53, this machine only) or\n"
+               "                          stop doing so: writes or removes an entry in\n"
+               "                          $XDG_CONFIG_HOME/autostart\n"
                "  --check                 list what the server will make of the INI file,\n"
                "                          one FILE:LINE: error|warning|note: text line each;\n"
                "                          exit status 1 with errors, 2 when it cannot be read\n"
@@ -522,6 +524,14 @@ void CreateUserIni(const std::string& path)
         for (const service::TListenAddress& where : options.Listen) {
             words.push_back("--listen");
             words.push_back(service::ListenAddressText(where));
+        }
+        // A program started at login serves this machine only, as the menu
+        // launcher does: serving the network is a choice made with --listen.
+        if (options.Listen.empty()) {
+            for (const std::string_view where : shell::AutostartListen) {
+                words.push_back("--listen");
+                words.emplace_back(where);
+            }
         }
         if (!options.IniFile.empty()) {
             words.push_back("--ini");

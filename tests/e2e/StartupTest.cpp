@@ -691,9 +691,13 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
         EXPECT_EQ(RunCommand("desktop-file-validate '" + entry + "'"), 0);
     }
 
-    // On again replaces the entry; off removes it; off again says so.
+    // On again replaces the entry; without --listen it serves this machine
+    // only, as the menu launcher does; off removes it; off again says so.
     EXPECT_EQ(Autostart({"--autostart", "on"}).Status, 0);
-    EXPECT_EQ(FileText(entry).find("--listen"), std::string::npos);
+    EXPECT_NE(FileText(entry).find("\nExec=" + fs::canonical(VELMORA_BINARY).string() +
+                                   " --listen 127.0.0.1:53 --listen [::1]:53\n"),
+              std::string::npos)
+        << FileText(entry);
     const AutostartRun off = Autostart({"--autostart", "off"});
     EXPECT_EQ(off.Status, 0) << off.Stderr;
     EXPECT_EQ(off.Stdout, "Autostart off: removed " + entry + "\n");
