@@ -614,6 +614,10 @@ TEST(NotPermittedTest, SaysPermissionDeniedAndHowToGrantIt)
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("--listen 127.0.0.1:5300"), std::string::npos) << errors;
+    // A build folder's program holds no capability: linking drops it.
+    EXPECT_NE(errors.find(fs::canonical(VELMORA_BINARY).string() + " does not hold the capability"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(process.Stdout(), "");
 }
 
