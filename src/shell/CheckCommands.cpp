@@ -76,8 +76,14 @@ bool ParseToolOption(int argc, char** argv, int& i, TToolOptions& options)
     const bool hasValue = i + 1 < argc;
     if (argument == "--check") {
         options.Check = true;
-    } else if (argument == "--explain" && hasValue) {
+    } else if (argument == "--explain") {
         options.Explain = true;
+        // A name never starts with "-": what follows is the next option, and
+        // taking it as the name would report a baffling question type.
+        if (!hasValue || argv[i + 1][0] == '-') {
+            options.MissingName = true;
+            return true;
+        }
         options.Name = argv[++i];
         // The type is optional: the next argument unless it is an option.
         if (i + 1 < argc && argv[i + 1][0] != '-')
@@ -96,6 +102,10 @@ bool ParseToolOption(int argc, char** argv, int& i, TToolOptions& options)
 
 int RunTool(const TToolOptions& options, const std::string& iniFile)
 {
+    if (options.MissingName) {
+        std::fprintf(stderr, "velmora: --explain: missing NAME (velmora --explain NAME [TYPE])\n");
+        return 2;
+    }
     const std::string path = iniFile.empty() ? config::IniFileName() : iniFile;
     std::string text;
     if (!ReadFile(path, text)) {

@@ -11,6 +11,9 @@ struct TToolOptions
 {
     bool Check = false;
     bool Explain = false;
+    // Set when --explain came without a NAME (at the end, or before another
+    // option); RunTool then says so.
+    bool MissingName = false;
     std::string Name;
     std::string Type = "A";
     // Print only the reply's bytes, in hex, on one line.

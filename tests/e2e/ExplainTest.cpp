@@ -179,6 +179,25 @@ TEST(ToolHelpTest, HelpListsCheckAndExplain)
         EXPECT_NE(help.Stdout().find(text), std::string::npos) << text;
 }
 
+// --explain without a name says so, whatever follows it.
+TEST(ExplainTest, MissingNameIsSaid)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"--explain"},
+        {"--explain", "--ini", "some.INI"},
+        {"--explain", "--tcp"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.size() == 1 ? command[0] : command[0] + " " + command[1]);
+        ServerProcess explain;
+        ASSERT_TRUE(explain.Spawn(command));
+        EXPECT_EQ(explain.WaitExit(5000ms), 2);
+        EXPECT_EQ(explain.Stderr(),
+                  "velmora: --explain: missing NAME (velmora --explain NAME [TYPE])\n");
+        EXPECT_EQ(explain.Stdout(), "");
+    }
+}
+
 struct CheckStatusCase
 {
     const char* Name;
