@@ -5,6 +5,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 LISTEN ?=
+NOCAP ?=
 
 .PHONY: all deps build program test run install uninstall asan tsan fuzz bench format format-check layers clean
 
@@ -30,9 +31,11 @@ run: program
 	@scripts/run-server $(BUILD)/velmora $(if $(LISTEN),--listen $(LISTEN))
 
 # The program, its tray module, launcher, icon, manual page and system
-# service under PREFIX; DESTDIR stages the tree for a package.
+# service under PREFIX; DESTDIR stages the tree for a package. Run as root
+# without DESTDIR it grants the program cap_net_bind_service (port 53 for
+# every user); NOCAP=1 leaves that out.
 install: program
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" NOCAP="$(NOCAP)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
 	@while read -r file; do \

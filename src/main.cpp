@@ -1,8 +1,10 @@
 // Velmora's program entry: the command line, the one-copy rule, signals, and
 // the shell.
+#include "config/IniLocation.h"
 #include "config/IniStore.h"
 #include "config/TextRoutines.h"
 #include "net/SocketLayer.h"
+#include "platform/ConfigFolder.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MainThread.h"
 #include "platform/MessageLayer.h"
@@ -70,7 +72,8 @@ void PrintUsage(std::FILE* out)
                "\n"
                "A small authoritative DNS server answering over UDP and TCP from one INI\n"
                "file, by default the program's path with the extension .INI (velmora.INI\n"
-               "beside the program).\n"
+               "beside the program); an installed program without that file reads\n"
+               "$XDG_CONFIG_HOME/velmora/velmora.INI, made from the sample at the first start.\n"
                "\n"
                "  --headless              run in the foreground without tray or dialogs\n"
                "  --listen ADDRESS:PORT   listen there instead of 0.0.0.0:53 and [::]:53;\n"
@@ -79,8 +82,10 @@ void PrintUsage(std::FILE* out)
                "                          PORT 1 to 65535; give it again for more addresses\n"
                "  --ini FILE              read this INI file instead\n"
                "  --autostart on|off      start the tray program at login (with the --listen\n"
-               "                          and --ini given here) or stop doing so: writes or\n"
-               "                          removes an entry in $XDG_CONFIG_HOME/autostart\n"
+               "                          and --ini given here; without --listen on\n"
+               "                          127.0.0.1:53 and [::1]:53, this machine only) or\n"
+               "                          stop doing so: writes or removes an entry in\n"
+               "                          $XDG_CONFIG_HOME/autostart\n"
                "  --check                 list what the server will make of the INI file,\n"
                "                          one FILE:LINE: error|warning|note: text line each;\n"
                "                          exit status 1 with errors, 2 when it cannot be read\n"
@@ -474,6 +479,38 @@ void AnnounceMissingIni(const std::string& iniFile)
     std::fflush(stderr);
 }
 
+// The INI file to read when no --ini names one: the file beside the
+// program, or for an installed program without one the user's own file.
+config::TIniChoice DefaultIniFile()
+{
+    const std::string executable = platform::ExecutablePath();
+    const std::string beside = config::IniNameForExecutable(executable);
+    return config::ChooseIniFile(executable, beside, ::access(beside.c_str(), F_OK) == 0,
+                                 platform::UserConfigFolder());
+}
+
+// The user's file of an installed program is made from the sample at the
+// first start, and that is said once; a failure says why, and the server
+// then serves with the default settings.
+void CreateUserIni(const std::string& path)
+{
+    std::string reason;
+    switch (config::CreateIniFile(path, config::SampleIni, reason)) {
+    case config::TIniCreation::Created:
+        std::fprintf(stderr,
+                     "%s: made the INI file %s from the sample; edit it to serve your names\n",
+                     shell::AppName.data(), path.c_str());
+        break;
+    case config::TIniCreation::Failed:
+        std::fprintf(stderr, "%s: cannot make the INI file: %s\n", shell::AppName.data(),
+                     reason.c_str());
+        break;
+    case config::TIniCreation::AlreadyThere:
+        break;
+    }
+    std::fflush(stderr);
+}
+
 // --autostart on|off: writes or removes the login entry, then ends. The
 // entry runs this program by its absolute path, with the --listen and --ini
 // of this command line.
@@ -487,6 +524,14 @@ void AnnounceMissingIni(const std::string& iniFile)
         for (const service::TListenAddress& where : options.Listen) {
             words.push_back("--listen");
             words.push_back(service::ListenAddressText(where));
+        }
+        // A program started at login serves this machine only, as the menu
+        // launcher does: serving the network is a choice made with --listen.
+        if (options.Listen.empty()) {
+            for (const std::string_view where : shell::AutostartListen) {
+                words.push_back("--listen");
+                words.emplace_back(where);
+            }
         }
         if (!options.IniFile.empty()) {
             words.push_back("--ini");
@@ -525,16 +570,20 @@ int main(int argc, char** argv)
     const Options options = ParseCommandLine(argc, argv);
     if (!options.Autostart.empty())
         SetAutostart(options);
+    config::TIniChoice ini{options.IniFile, false};
+    if (ini.Path.empty())
+        ini = DefaultIniFile();
     if (options.Tool.Wanted())
-        return shell::RunTool(options.Tool, options.IniFile);
+        return shell::RunTool(options.Tool, ini.Path);
     platform::MarkMainThread();
-    if (!options.IniFile.empty())
-        config::IniUseFile(options.IniFile);
+    config::IniUseFile(ini.Path);
     service::TServiceState& state = service::ServiceState();
     if (!options.Listen.empty())
         state.ListenAddresses = options.Listen;
     if (!ClaimSingleCopy(config::IniFileName()))
         ReportAlreadyRunning(config::IniFileName(), !options.Headless && shell::DesktopAvailable());
+    if (ini.UserFile)
+        CreateUserIni(ini.Path);
     AnnounceMissingIni(config::IniFileName());
     RaiseDescriptorLimit();
     WatchSignals();

@@ -1,11 +1,11 @@
 #include "shell/Autostart.h"
 
+#include "platform/ConfigFolder.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,16 +41,8 @@ std::string Reason(int error, const std::string& path)
 
 std::string AutostartFolder()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::string(config) + "/autostart";
-    std::string home;
-    if (const char* value = std::getenv("HOME"); value && value[0] == '/')
-        home = value;
-    else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
-        home = user->pw_dir;
-    if (home.empty() || home[0] != '/')
-        return {};
-    return home + "/.config/autostart";
+    const std::string config = platform::UserConfigFolder();
+    return config.empty() ? std::string() : config + "/autostart";
 }
 
 std::string DesktopExecLine(const std::vector<std::string>& words)

@@ -3,11 +3,17 @@
 // desktop session runs when the user logs in.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora::shell {
+
+// Where the login entry listens when no --listen is given: this machine
+// only, beside systemd-resolved's 127.0.0.53:53, as the menu launcher does
+// (dist/velmora.desktop.in). The program's own default serves every address.
+inline constexpr std::array<std::string_view, 2> AutostartListen{"127.0.0.1:53", "[::1]:53"};
 
 // The folder of autostart entries: $XDG_CONFIG_HOME/autostart when that is
 // an absolute path, otherwise $HOME/.config/autostart. Empty when neither

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace velmora::shell {
@@ -20,6 +21,13 @@ namespace velmora::shell {
 namespace {
 
 constexpr int DefaultUnprivilegedPortStart = 1024;
+
+// The extended attribute that holds a file's capabilities: a little-endian
+// 32-bit revision word, then the permitted and inheritable sets, 32 bits
+// each per word of capability numbers.
+constexpr const char* FileCapabilityAttribute = "security.capability";
+constexpr int CapNetBindService = 10;
+constexpr std::size_t CapabilityPermittedOffset = 4;
 
 // An address of either family to bind.
 union LocalAddress {
@@ -187,6 +195,22 @@ int ReadUnprivilegedPortStart()
 
 } // namespace
 
+bool FileLacksBindCapability(const std::string& path)
+{
+    unsigned char value[64] = {};
+    const ssize_t length = ::getxattr(path.c_str(), FileCapabilityAttribute, value, sizeof value);
+    if (length < 0)
+        return errno == ENODATA;
+    if (static_cast<std::size_t>(length) < CapabilityPermittedOffset + 4)
+        return false;
+    const unsigned char* permitted = value + CapabilityPermittedOffset;
+    const std::uint32_t low = static_cast<std::uint32_t>(permitted[0]) |
+                              static_cast<std::uint32_t>(permitted[1]) << 8 |
+                              static_cast<std::uint32_t>(permitted[2]) << 16 |
+                              static_cast<std::uint32_t>(permitted[3]) << 24;
+    return (low & (1u << CapNetBindService)) == 0;
+}
+
 TBindProbe ProbeBind(std::string_view address, std::uint16_t port)
 {
     LocalAddress local{};
@@ -273,7 +297,8 @@ std::vector<TPortHolder> FindPortHolders(std::string_view address, std::uint16_t
 
 std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                                    const TBindProbe& probe, const std::vector<TPortHolder>& holders,
-                                   std::string_view programPath, int unprivilegedPortStart)
+                                   std::string_view programPath, int unprivilegedPortStart,
+                                   bool capabilityMissing)
 {
     const std::string where = Endpoint(address, port);
     const std::string program = programPath.empty() ? "velmora" : BaseName(programPath);
@@ -298,14 +323,26 @@ std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
                     " --listen ADDRESS:PORT`.\n";
         break;
     }
-    case TBindProblem::NotPermitted:
+    case TBindProblem::NotPermitted: {
+        const std::string path(programPath.empty() ? program : programPath);
         text += where + " (" + std::string(probe.Transport) + "): permission denied; ports below " +
                 std::to_string(unprivilegedPortStart) +
-                " need root or the capability CAP_NET_BIND_SERVICE.\n"
-                "Grant it once with `sudo setcap cap_net_bind_service=+ep " +
-                std::string(programPath.empty() ? program : programPath) +
-                "`, or listen on a high port, e.g. `" + program + " --listen 127.0.0.1:5300`.\n";
+                " need root or the capability CAP_NET_BIND_SERVICE.\n";
+        // setcap marks one file: a build that links the program again, or a
+        // copy, has lost the mark without a word, so say so.
+        if (capabilityMissing && port < unprivilegedPortStart)
+            text += path +
+                    " does not hold the capability (linking it again, as make run does, or "
+                    "copying it drops it); grant it again with `sudo setcap "
+                    "cap_net_bind_service=+ep " +
+                    path + "`, or listen on a high port, e.g. `" + program +
+                    " --listen 127.0.0.1:5300`.\n";
+        else
+            text += "Grant it once with `sudo setcap cap_net_bind_service=+ep " + path +
+                    "`, or listen on a high port, e.g. `" + program +
+                    " --listen 127.0.0.1:5300`.\n";
         break;
+    }
     case TBindProblem::AddressNotLocal:
         text += where + ": no network interface of this machine has the address " +
                 std::string(address) + ".\nListen on one of its own addresses, or on " +
@@ -333,8 +370,11 @@ std::string BindFailureText(std::string_view address, std::uint16_t port,
     std::vector<TPortHolder> holders;
     if (probe.Problem == TBindProblem::InUse)
         holders = FindPortHolders(address, port, probe.Transport == "TCP");
+    const bool capabilityMissing = probe.Problem == TBindProblem::NotPermitted &&
+                                   ::geteuid() != 0 &&
+                                   FileLacksBindCapability(std::string(programPath));
     return ComposeBindFailureText(address, port, probe, holders, programPath,
-                                  ReadUnprivilegedPortStart());
+                                  ReadUnprivilegedPortStart(), capabilityMissing);
 }
 
 } // namespace velmora::shell

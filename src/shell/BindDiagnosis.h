@@ -55,14 +55,22 @@ struct TPortHolder
                                                        bool tcp,
                                                        const std::string& procRoot = "/proc");
 
+// Whether the program file at `path` is known to hold no
+// cap_net_bind_service in its permitted set: it has no file capabilities,
+// or they leave that one out. False when it holds it or when that cannot be
+// told (no such file, a file system without extended attributes).
+[[nodiscard]] bool FileLacksBindCapability(const std::string& path);
+
 // The text of the error box: "Bind failed", then the address and port, the
 // reason and what to do about it. `programPath` names the program in the
-// advice; `unprivilegedPortStart` is the lowest port anyone may bind.
-[[nodiscard]] std::string ComposeBindFailureText(std::string_view address, std::uint16_t port,
-                                                 const TBindProbe& probe,
-                                                 const std::vector<TPortHolder>& holders,
-                                                 std::string_view programPath,
-                                                 int unprivilegedPortStart);
+// advice; `unprivilegedPortStart` is the lowest port anyone may bind;
+// `capabilityMissing` says that a process other than root runs a program
+// file without the capability (building the program again or copying it
+// drops the capability that setcap gave).
+[[nodiscard]] std::string
+ComposeBindFailureText(std::string_view address, std::uint16_t port, const TBindProbe& probe,
+                       const std::vector<TPortHolder>& holders, std::string_view programPath,
+                       int unprivilegedPortStart, bool capabilityMissing = false);
 
 // Probes, looks for holders when the address is in use, and composes the
 // text for this machine.

@@ -426,6 +426,140 @@ TEST(MissingIniTest, PresentFileIsNotMentioned)
     EXPECT_EQ(process.Stop(), 0);
 }
 
+// --- Where the INI file lives without --ini ---------------------------------
+
+// Sets an environment variable for the test's lifetime (the server
+// inherits it), and puts the old value back.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The program copied into a folder of a temporary tree: named bin, as make
+// install puts it, or build, as a build folder or a portable copy.
+struct IniPlaceCase
+{
+    std::string Name;
+    std::string Folder;
+    bool Beside;          // a velmora.INI beside the program
+    std::string Expected; // "beside", "user" or "missing": the file read
+};
+
+TEST(IniPlaceTest, BesideFirstThenTheUserFileOfAnInstalledProgram)
+{
+    const std::vector<IniPlaceCase> cases = {
+        {"InstalledWithoutBesideFile", "bin", false, "user"},
+        {"InstalledWithBesideFile", "bin", true, "beside"},
+        {"BuildFolderWithBesideFile", "build", true, "beside"},
+        {"BuildFolderWithoutBesideFile", "build", false, "missing"},
+    };
+    const std::string sample = FileText(VELMORA_SOURCE_DIR "/docs/sample.INI");
+    ASSERT_FALSE(sample.empty());
+    for (const IniPlaceCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder tree;
+        const std::string root = fs::canonical(tree.Path()).string();
+        fs::create_directories(root + "/" + c.Folder);
+        fs::create_directories(root + "/home");
+        const std::string binary = root + "/" + c.Folder + "/velmora";
+        fs::copy_file(VELMORA_BINARY, binary);
+        fs::permissions(binary, fs::perms::owner_all);
+        const std::string beside = binary + ".INI";
+        if (c.Beside)
+            tree.Write(c.Folder + "/velmora.INI",
+                       "[Private Domain Authoruty]\nthisdomain.name=127.0.0.9@\n");
+        const std::string userFile = root + "/home/.config/velmora/velmora.INI";
+        const ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+        const ScopedEnvironment home("HOME", (root + "/home").c_str());
+
+        // Twice: the user's file is made, and said, at the first start only.
+        for (const int start : {1, 2}) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            ServerProcess process;
+            process.UseBinary(binary);
+            const std::uint16_t port = FreePort();
+            ASSERT_TRUE(
+                process.Spawn({"--headless", "--listen", "127.0.0.1:" + std::to_string(port)}));
+            ASSERT_TRUE(process.WaitListening(port)) << process.Stderr();
+            std::string said;
+            std::string answer;
+            if (c.Expected == "user") {
+                said = start == 1 ? "Velmora: made the INI file " + userFile +
+                                        " from the sample; edit it to serve your names\n"
+                                  : "";
+                answer = " IN A 127.0.0.1";
+            } else if (c.Expected == "beside") {
+                answer = " IN A 127.0.0.9";
+            } else {
+                said =
+                    "Velmora: no INI file at " + beside + "; serving with the default settings\n";
+            }
+            EXPECT_EQ(process.Stderr(), said);
+            EXPECT_EQ(FileText(userFile), c.Expected == "user" ? sample : "");
+            // The file read answers: the sample's address, or the one
+            // beside the program.
+            if (!answer.empty()) {
+                const std::optional<UdpReply> reply =
+                    UdpExchange(port, EncodeQuery(0x1616, "thisdomain.name", RecordType::A));
+                const std::optional<DnsMessage> message =
+                    Decode(reply ? reply->Bytes : std::string());
+                ASSERT_TRUE(message);
+                ASSERT_FALSE(message->Records.empty());
+                EXPECT_TRUE(message->Records.front().ends_with(answer)) << message->Records.front();
+            }
+            EXPECT_EQ(process.Stop(), 0);
+        }
+    }
+}
+
+// A user file that cannot be made is said with the reason, and the server
+// serves all the same.
+TEST(IniPlaceTest, UnmakableUserFileIsSaidAndServed)
+{
+    TempFolder tree;
+    const std::string root = fs::canonical(tree.Path()).string();
+    fs::create_directories(root + "/bin");
+    const std::string binary = root + "/bin/velmora";
+    fs::copy_file(VELMORA_BINARY, binary);
+    fs::permissions(binary, fs::perms::owner_all);
+    // A file where the configuration folder should be.
+    const std::string blocker = tree.Write("config", "");
+    const ScopedEnvironment config("XDG_CONFIG_HOME", blocker.c_str());
+    ServerProcess process;
+    process.UseBinary(binary);
+    const std::uint16_t port = FreePort();
+    ASSERT_TRUE(process.Spawn({"--headless", "--listen", "127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(process.WaitListening(port)) << process.Stderr();
+    EXPECT_EQ(process.Stderr(),
+              "Velmora: cannot make the INI file: " + std::string(std::strerror(ENOTDIR)) + ": " +
+                  blocker + "/velmora\nVelmora: cannot read the INI file " + blocker +
+                  "/velmora/velmora.INI (" + std::strerror(ENOTDIR) +
+                  "); serving with the default settings\n");
+    EXPECT_EQ(process.Stop(), 0);
+}
+
 // --- A port below the unprivileged range without the right to bind it -----
 
 int UnprivilegedPortStart()
@@ -480,6 +614,10 @@ TEST(NotPermittedTest, SaysPermissionDeniedAndHowToGrantIt)
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("--listen 127.0.0.1:5300"), std::string::npos) << errors;
+    // A build folder's program holds no capability: linking drops it.
+    EXPECT_NE(errors.find(fs::canonical(VELMORA_BINARY).string() + " does not hold the capability"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(process.Stdout(), "");
 }
 
@@ -507,35 +645,6 @@ TEST(HelpTest, OptionWithoutValueIsAMistake)
 }
 
 // --- Autostart at login ----------------------------------------------------
-
-// Sets an environment variable for the test's lifetime (the server
-// inherits it), and puts the old value back.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct AutostartRun
 {
@@ -586,9 +695,13 @@ TEST(AutostartTest, OnWritesTheEntryAndOffRemovesIt)
         EXPECT_EQ(RunCommand("desktop-file-validate '" + entry + "'"), 0);
     }
 
-    // On again replaces the entry; off removes it; off again says so.
+    // On again replaces the entry; without --listen it serves this machine
+    // only, as the menu launcher does; off removes it; off again says so.
     EXPECT_EQ(Autostart({"--autostart", "on"}).Status, 0);
-    EXPECT_EQ(FileText(entry).find("--listen"), std::string::npos);
+    EXPECT_NE(FileText(entry).find("\nExec=" + fs::canonical(VELMORA_BINARY).string() +
+                                   " --listen 127.0.0.1:53 --listen [::1]:53\n"),
+              std::string::npos)
+        << FileText(entry);
     const AutostartRun off = Autostart({"--autostart", "off"});
     EXPECT_EQ(off.Status, 0) << off.Stderr;
     EXPECT_EQ(off.Stdout, "Autostart off: removed " + entry + "\n");

@@ -2,6 +2,7 @@
 // holder in a /proc fixture and in the real /proc, and the composed texts.
 #include "shell/BindDiagnosis.h"
 
+#include "support/common/Notation.h"
 #include "support/common/Sockets.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace velmora::shell {
@@ -332,6 +334,73 @@ TEST(ComposeBindFailureTextTest, SaysWhereWhyAndWhatToDo)
                                          "/opt/v/velmora-cap", 1024),
                   c.Expected)
             << c.Label;
+}
+
+// setcap marks one file, and linking the program again drops the mark: the
+// text says so when a process other than root runs a file without it.
+struct CapabilityCase
+{
+    std::string Label;
+    std::uint16_t Port;
+    int UnprivilegedPortStart;
+    bool CapabilityMissing;
+    std::string SecondLine;
+};
+
+TEST(ComposeBindFailureTextTest, SaysWhenTheProgramLostItsCapability)
+{
+    const std::string grant = "`sudo setcap cap_net_bind_service=+ep build/velmora`";
+    const std::string high = "`velmora --listen 127.0.0.1:5300`.";
+    const std::vector<CapabilityCase> cases = {
+        {"Missing", 53, 1024, true,
+         "build/velmora does not hold the capability (linking it again, as make run does, or "
+         "copying it drops it); grant it again with " +
+             grant + ", or listen on a high port, e.g. " + high},
+        {"HeldOrRoot", 53, 1024, false,
+         "Grant it once with " + grant + ", or listen on a high port, e.g. " + high},
+        // Denied above the privileged range: the capability is not the cause.
+        {"MissingButPortNotPrivileged", 1500, 1024, true,
+         "Grant it once with " + grant + ", or listen on a high port, e.g. " + high},
+    };
+    for (const CapabilityCase& c : cases) {
+        const std::string text = ComposeBindFailureText(
+            "127.0.0.1", c.Port, {TBindProblem::NotPermitted, EACCES, "UDP"}, {}, "build/velmora",
+            c.UnprivilegedPortStart, c.CapabilityMissing);
+        EXPECT_EQ(text, "Bind failed\n127.0.0.1:" + std::to_string(c.Port) +
+                            " (UDP): permission denied; ports below 1024 need root or the "
+                            "capability CAP_NET_BIND_SERVICE.\n" +
+                            c.SecondLine)
+            << c.Label;
+    }
+}
+
+// A copy of a program without file capabilities, and the same file once it
+// holds cap_net_bind_service (written as setcap writes it), or other ones.
+TEST(FileLacksBindCapabilityTest, ReadsTheFilesCapabilities)
+{
+    char pattern[] = "/tmp/velmora-cap-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string program = folder + "/velmora";
+    std::ofstream(program) << "#!/bin/sh\n";
+    EXPECT_TRUE(FileLacksBindCapability(program));
+    EXPECT_FALSE(FileLacksBindCapability(folder + "/missing")) << "cannot tell: not lacking";
+
+    // Revision 2 with the effective flag, permitted sets low and high,
+    // inheritable sets zero: bit 10 is cap_net_bind_service, bit 12
+    // cap_net_admin.
+    const auto capabilities = [](const std::string& permittedLow) {
+        return test::Wire("01 00 00 02 " + permittedLow + " 00 00 00 00 00 00 00 00 00 00 00 00");
+    };
+    const std::string bind = capabilities("00 04 00 00");
+    if (::setxattr(program.c_str(), "security.capability", bind.data(), bind.size(), 0) != 0) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "cannot set file capabilities here: " << std::strerror(errno);
+    }
+    EXPECT_FALSE(FileLacksBindCapability(program));
+    const std::string admin = capabilities("00 10 00 00");
+    ASSERT_EQ(::setxattr(program.c_str(), "security.capability", admin.data(), admin.size(), 0), 0);
+    EXPECT_TRUE(FileLacksBindCapability(program));
+    fs::remove_all(folder);
 }
 
 } // namespace

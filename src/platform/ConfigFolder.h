@@ -1,0 +1,14 @@
+// The user's configuration folder, where the desktop keeps per-user files
+// (the INI file of an installed program, the login autostart entries).
+#pragma once
+
+#include <string>
+
+namespace velmora::platform {
+
+// $XDG_CONFIG_HOME when that is an absolute path, otherwise $HOME/.config
+// (the home folder from the user database when HOME is unset or relative).
+// Empty when neither can be told.
+[[nodiscard]] std::string UserConfigFolder();
+
+} // namespace velmora::platform
