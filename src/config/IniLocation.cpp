@@ -1,5 +1,7 @@
 #include "config/IniLocation.h"
 
+#include "platform/ConfigFolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,24 +11,6 @@
 namespace velmora::config {
 
 namespace {
-
-// Makes every missing folder of `path`. Gives errno of the first failure, or
-// 0.
-int MakeFolders(const std::string& path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        if (::mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
 
 std::string Reason(int error, const std::string& path)
 {
@@ -67,7 +51,7 @@ TIniCreation CreateIniFile(const std::string& path, std::string_view text, std::
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         const std::string folder = path.substr(0, slash);
-        if (const int error = MakeFolders(folder); error != 0) {
+        if (const int error = platform::MakeFolders(folder); error != 0) {
             reason = Reason(error, folder);
             return TIniCreation::Failed;
         }

@@ -11,4 +11,8 @@ namespace velmora::platform {
 // Empty when neither can be told.
 [[nodiscard]] std::string UserConfigFolder();
 
+// Makes every missing folder of `path` (mode 0755). Gives errno of the first
+// failure, ENOTDIR when `path` is there but no folder, or 0.
+[[nodiscard]] int MakeFolders(const std::string& path);
+
 } // namespace velmora::platform

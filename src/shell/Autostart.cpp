@@ -13,25 +13,6 @@ namespace velmora::shell {
 
 namespace {
 
-// Makes every missing folder of `path` (mode 0755). Gives errno of the
-// first failure, or 0.
-int MakeFolders(const std::string& path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        const std::string folder = path.substr(0, at);
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
 std::string Reason(int error, const std::string& path)
 {
     return std::string(std::strerror(error)) + ": " + path;
@@ -116,7 +97,7 @@ std::string EnableAutostart(std::string_view name, const std::vector<std::string
         return "neither XDG_CONFIG_HOME nor HOME names a folder";
     }
     path = folder + "/" + std::string(name) + ".desktop";
-    if (const int error = MakeFolders(folder); error != 0)
+    if (const int error = platform::MakeFolders(folder); error != 0)
         return Reason(error, folder);
     // Written beside the entry and renamed over it, so that a session never
     // reads half an entry.
